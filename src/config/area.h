@@ -1,0 +1,34 @@
+// The shared vocabulary of area lines: the record that holds one area
+// definition, the six area keywords in class order, and the lookup that
+// turns an upper-cased keyword into its class index.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// One area-definition line broken into its parts. Texts are byte strings
+// with value semantics: a copy never shares storage with its source.
+struct AreaRecord {
+    std::string keyword; // first field as written, letter case kept
+    std::string tag;
+    std::string path;
+    std::string options; // rest of the line after the path, may be empty
+    std::int32_t number = 0; // DeletedArea number, else 0
+    std::int32_t valid = 1;  // 1 when the record is to be stored and written
+};
+
+inline constexpr int areaKeywordCount = 6;
+inline constexpr int deletedAreaClass = 5;
+
+// Index order is output order: a lower class index sorts first.
+extern const std::string_view AreaKeywordTable[areaKeywordCount];
+
+// Index of the first entry equal to key, byte for byte, or -1.
+int lookupAreaKeyword(std::string key, const std::string_view* table, int count);
+
+// Copy of text with only the bytes a to z raised to A to Z.
+std::string upperAscii(std::string_view text);
+
+// Class index of a keyword as written: 0 to 5, or -1 for no area keyword.
+int areaClassOf(std::string_view keyword);

@@ -1,0 +1,5 @@
+#include "config/columns.h"
+
+ColumnSettings columnSettings;
+
+void resetColumnSettings() { columnSettings = ColumnSettings{}; }

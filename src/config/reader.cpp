@@ -1,0 +1,119 @@
+// Line classification and field parsing. Each line is split once into at
+// most four fields by a table-driven whitespace scan; the options text is
+// the tail of the line after the path field, so it is never searched for.
+#include "config/reader.h"
+
+#include "config/columns.h"
+#include "order/lists.h"
+
+#include <cstdint>
+
+namespace {
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+void raise(std::int32_t& longest, std::size_t length) {
+    if (static_cast<std::int64_t>(length) > longest)
+        longest = static_cast<std::int32_t>(length);
+}
+
+// Optional sign, then leading decimal digits; wraps like 32-bit arithmetic.
+std::int32_t parseNumber(std::string_view text) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    std::uint32_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = value * 10u + static_cast<std::uint32_t>(text[i] - '0');
+    if (negative)
+        value = 0u - value;
+    return static_cast<std::int32_t>(value);
+}
+
+bool isComment(const LineFields& fields) {
+    return fields.count > 0 && !fields.field[0].empty() && fields.field[0][0] == ';';
+}
+
+} // namespace
+
+LineFields splitFields(std::string_view line) {
+    LineFields fields;
+    std::size_t pos = 0;
+    while (fields.count < 4 && pos < line.size()) {
+        std::size_t end = pos;
+        while (end < line.size() && !isSpace(line[end]))
+            ++end;
+        std::size_t next = end;
+        while (next < line.size() && isSpace(line[next]))
+            ++next;
+        fields.field[fields.count] = line.substr(pos, end - pos);
+        fields.after[fields.count] = next;
+        ++fields.count;
+        pos = next;
+    }
+    return fields;
+}
+
+void parseAreaLine(std::string_view line, const LineFields& fields, int classIndex,
+                   AreaRecord& record) {
+    int tagField = 1;
+    record.keyword.assign(fields.field[0]);
+    record.number = 0;
+    if (classIndex == deletedAreaClass) {
+        record.number = parseNumber(fields.field[1]);
+        tagField = 2;
+    }
+    int pathField = tagField + 1;
+    record.tag.assign(fields.field[tagField]);
+    raise(columnSettings.longestTag, record.tag.size());
+    record.path.assign(fields.field[pathField]);
+    raise(columnSettings.longestPath, record.path.size());
+    if (pathField < fields.count)
+        record.options.assign(line.substr(fields.after[pathField]));
+    else
+        record.options.clear();
+    record.valid = 1;
+}
+
+void readAreaRecord(AreaRecord& record, InStream& in, CommentList& comments) {
+    record.valid = 0;
+    // An empty line directly after a comment line, or after a run of such
+    // lines, belongs to the comment block and is kept as a comment.
+    bool afterComment = false;
+    std::string_view line;
+    while (readLine(in, line)) {
+        line = line.substr(0, line.find('\0'));
+        if (line.empty()) {
+            if (!afterComment)
+                return;
+            appendComment(comments, line);
+            continue;
+        }
+        LineFields fields = splitFields(line);
+        if (isComment(fields)) {
+            appendComment(comments, line);
+            afterComment = true;
+            continue;
+        }
+        int classIndex = areaClassOf(fields.field[0]);
+        if (classIndex < 0 || classIndex >= areaKeywordCount)
+            return;
+        parseAreaLine(line, fields, classIndex, record);
+        return;
+    }
+}
+
+int loadConfig(AreaList& areas, InStream& in, CommentList& comments) {
+    if (!usable(in))
+        return 0;
+    while (usable(in)) {
+        AreaRecord record;
+        readAreaRecord(record, in, comments);
+        if (record.valid != 0)
+            insertAreaSorted(areas, record);
+    }
+    return in.bad || in.overLongLine != 0 ? 0 : 1;
+}

@@ -1,0 +1,35 @@
+// Every message the program writes to standard error, as templates in one
+// table: each %s is filled, in order, with the message's arguments.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+struct MessageTemplate {
+    const char* name; // for lookups in tests
+    const char* text;
+};
+
+namespace message {
+inline constexpr MessageTemplate banner{"banner", "Quendra v 1.12 - Squish area tidier, by the Quendra developers"};
+inline constexpr MessageTemplate loading{"loading", "Loading and sorting %s"};
+inline constexpr MessageTemplate loadError{"loadError", "Error loading %s"};
+inline constexpr MessageTemplate overLongLine{"overLongLine",
+                                              "Error loading %s: line %s is longer than 8190 bytes"};
+inline constexpr MessageTemplate loadedOk{"loadedOk", "%s loaded ok"};
+inline constexpr MessageTemplate openError{"openError", "Error opening %s, aborting."};
+inline constexpr MessageTemplate writeError{"writeError", "Error writing %s: %s"};
+inline constexpr MessageTemplate missingArgument{"missingArgument",
+                                                 "%s: option requires an argument -- '%s'"};
+inline constexpr MessageTemplate invalidOption{"invalidOption", "%s: invalid option -- '%s'"};
+} // namespace message
+
+// The diagnostics, everything but the banner; a manual must explain each.
+extern const MessageTemplate* const diagnosticTemplates[];
+extern const int diagnosticTemplateCount;
+
+std::string fillMessage(const MessageTemplate& tmpl, std::initializer_list<std::string_view> args);
+
+// Writes the filled message and a line end to standard error.
+void writeMessage(const MessageTemplate& tmpl, std::initializer_list<std::string_view> args);

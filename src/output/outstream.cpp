@@ -1,0 +1,128 @@
+// The LF to CR LF conversion runs on whole spans between line feeds, found
+// with memchr, so ordinary text is copied in bulk.
+#include "output/outstream.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t blockSize = 1 << 16;
+
+void writeOut(OutStream& out, const char* data, std::size_t size) {
+    while (size > 0 && out.error == 0) {
+        ssize_t n = ::write(out.fd, data, size);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            out.error = errno;
+        } else if (n == 0) {
+            out.error = EIO;
+        }
+    }
+}
+
+void drain(OutStream& out) {
+    writeOut(out, out.block.data(), out.used);
+    out.used = 0;
+}
+
+// Appends bytes that hold no line feed.
+void putRaw(OutStream& out, const char* data, std::size_t size) {
+    if (out.error != 0)
+        return;
+    if (out.used + size > out.block.size()) {
+        drain(out);
+        if (size >= out.block.size()) {
+            writeOut(out, data, size);
+            return;
+        }
+    }
+    std::memcpy(out.block.data() + out.used, data, size);
+    out.used += size;
+}
+
+} // namespace
+
+void attachOutput(OutStream& out, int fd, bool owned, bool lineFlush) {
+    out.fd = fd;
+    out.owned = owned;
+    out.lineFlush = lineFlush;
+    out.error = 0;
+    out.used = 0;
+    out.block.resize(blockSize);
+}
+
+void putText(OutStream& out, std::string_view text) {
+    while (!text.empty()) {
+        const void* lf = std::memchr(text.data(), '\n', text.size());
+        std::size_t span = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data())
+                              : text.size();
+        putRaw(out, text.data(), span);
+        if (!lf)
+            return;
+        putRaw(out, "\r\n", 2);
+        text.remove_prefix(span + 1);
+    }
+}
+
+void putSpaces(OutStream& out, std::int64_t count) {
+    static const char spaces[] = "                                                                ";
+    constexpr std::int64_t chunk = sizeof spaces - 1;
+    while (count > 0 && out.error == 0) {
+        std::int64_t n = count < chunk ? count : chunk;
+        putRaw(out, spaces, static_cast<std::size_t>(n));
+        count -= n;
+    }
+}
+
+void putNumber(OutStream& out, std::int64_t value) {
+    char digits[24];
+    char* p = digits + sizeof digits;
+    std::uint64_t magnitude =
+        value < 0 ? 0u - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0)
+        *--p = '-';
+    putRaw(out, p, static_cast<std::size_t>(digits + sizeof digits - p));
+}
+
+void endLine(OutStream& out) {
+    putRaw(out, "\r\n", 2);
+    if (out.lineFlush)
+        drain(out);
+}
+
+bool flushOutput(OutStream& out) {
+    drain(out);
+    return out.error == 0;
+}
+
+bool closeOutput(OutStream& out) {
+    bool ok = flushOutput(out);
+    if (out.owned && out.fd >= 0) {
+        if (::close(out.fd) != 0 && ok) {
+            out.error = errno;
+            ok = false;
+        }
+    }
+    out.fd = -1;
+    out.owned = false;
+    return ok;
+}
+
+OutStream& standardError() {
+    static OutStream err = [] {
+        OutStream s;
+        attachOutput(s, 2, false, true);
+        return s;
+    }();
+    // Its errors are ignored, so a failure must not silence later messages.
+    err.error = 0;
+    return err;
+}
