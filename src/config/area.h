@@ -13,7 +13,7 @@ struct AreaRecord {
     std::string keyword; // first field as written, letter case kept
     std::string tag;
     std::string path;
-    std::string options; // rest of the line after the path, may be empty
+    std::string options;     // rest of the line after the path, may be empty
     std::int32_t number = 0; // DeletedArea number, else 0
     std::int32_t valid = 1;  // 1 when the record is to be stored and written
 };

@@ -2,4 +2,6 @@
 
 ColumnSettings columnSettings;
 
-void resetColumnSettings() { columnSettings = ColumnSettings{}; }
+void resetColumnSettings() {
+    columnSettings = ColumnSettings{};
+}

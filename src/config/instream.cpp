@@ -58,7 +58,9 @@ void openInput(InStream& in, const char* name) {
     startStream(in, ::open(name, O_RDONLY | O_CLOEXEC));
 }
 
-void attachInput(InStream& in, int fd) { startStream(in, fd); }
+void attachInput(InStream& in, int fd) {
+    startStream(in, fd);
+}
 
 void closeInput(InStream& in) {
     if (in.fd >= 0)

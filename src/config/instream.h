@@ -35,7 +35,9 @@ void attachInput(InStream& in, int fd);
 
 void closeInput(InStream& in);
 
-inline bool usable(const InStream& in) { return !in.fail && !in.bad; }
+inline bool usable(const InStream& in) {
+    return !in.fail && !in.bad;
+}
 
 // Next line without its line end: a CR right before the LF is removed and a
 // Ctrl-Z that is the last byte of the input is ignored. The view stays valid

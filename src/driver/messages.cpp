@@ -3,8 +3,8 @@
 #include "output/outstream.h"
 
 const MessageTemplate* const diagnosticTemplates[] = {
-    &message::loading,    &message::loadError,  &message::overLongLine,    &message::loadedOk,
-    &message::openError,  &message::writeError, &message::missingArgument, &message::invalidOption,
+    &message::loading,   &message::loadError,  &message::overLongLine,    &message::loadedOk,
+    &message::openError, &message::writeError, &message::missingArgument, &message::invalidOption,
 };
 const int diagnosticTemplateCount = sizeof diagnosticTemplates / sizeof diagnosticTemplates[0];
 

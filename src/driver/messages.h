@@ -12,11 +12,12 @@ struct MessageTemplate {
 };
 
 namespace message {
-inline constexpr MessageTemplate banner{"banner", "Quendra v 1.12 - Squish area tidier, by the Quendra developers"};
+inline constexpr MessageTemplate banner{
+    "banner", "Quendra v 1.12 - Squish area tidier, by the Quendra developers"};
 inline constexpr MessageTemplate loading{"loading", "Loading and sorting %s"};
 inline constexpr MessageTemplate loadError{"loadError", "Error loading %s"};
-inline constexpr MessageTemplate overLongLine{"overLongLine",
-                                              "Error loading %s: line %s is longer than 8190 bytes"};
+inline constexpr MessageTemplate overLongLine{
+    "overLongLine", "Error loading %s: line %s is longer than 8190 bytes"};
 inline constexpr MessageTemplate loadedOk{"loadedOk", "%s loaded ok"};
 inline constexpr MessageTemplate openError{"openError", "Error opening %s, aborting."};
 inline constexpr MessageTemplate writeError{"writeError", "Error writing %s: %s"};

@@ -58,8 +58,8 @@ void attachOutput(OutStream& out, int fd, bool owned, bool lineFlush) {
 void putText(OutStream& out, std::string_view text) {
     while (!text.empty()) {
         const void* lf = std::memchr(text.data(), '\n', text.size());
-        std::size_t span = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data())
-                              : text.size();
+        std::size_t span =
+            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) : text.size();
         putRaw(out, text.data(), span);
         if (!lf)
             return;

@@ -18,7 +18,9 @@ std::int64_t widthOf(std::int32_t given, std::int32_t longest) {
     return given != 0 ? given : longest;
 }
 
-std::int64_t length(const std::string& text) { return static_cast<std::int64_t>(text.size()); }
+std::int64_t length(const std::string& text) {
+    return static_cast<std::int64_t>(text.size());
+}
 
 } // namespace
 

@@ -1,0 +1,300 @@
+// Keywords, records and the line reader, case by case: each row is one
+// input and the exact result the reader must give for it.
+#include "config/area.h"
+#include "config/columns.h"
+#include "config/instream.h"
+#include "config/reader.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+TEST(Keywords, LookupComparesWholeUpperCasedText) {
+    struct Case {
+        std::string key;
+        int direct;  // lookupAreaKeyword on the key as given
+        int classOf; // after ASCII upper-casing
+    } cases[] = {
+        {"", -1, -1},
+        {"NETAREA", 0, 0},
+        {"DUPEAREA", 1, 1},
+        {"BADAREA", 2, 2},
+        {"ECHOAREA", 3, 3},
+        {"LOCALAREA", 4, 4},
+        {"DELETEDAREA", 5, 5},
+        {"EchoArea", -1, 3},
+        {"netarea", -1, 0},
+        {"ECHOAREA;", -1, -1},
+        {"ECHOAREAS", -1, -1},
+        {"ECHO", -1, -1},
+        {"ECHO\xe9REA", -1, -1},
+        {"\xc5"
+         "CHOAREA",
+         -1, -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(lookupAreaKeyword(c.key, AreaKeywordTable, areaKeywordCount), c.direct) << c.key;
+        EXPECT_EQ(areaClassOf(c.key), c.classOf) << c.key;
+    }
+    EXPECT_EQ(lookupAreaKeyword("NETAREA", AreaKeywordTable, 0), -1);
+}
+
+TEST(Keywords, UpperCasingTouchesOnlyAsciiLetters) {
+    EXPECT_EQ(upperAscii("Net-Area_1"), "NET-AREA_1");
+    EXPECT_EQ(upperAscii("az{`@\xe9\xff"), "AZ{`@\xe9\xff");
+    std::string source = "echo";
+    EXPECT_EQ(upperAscii(source), "ECHO");
+    EXPECT_EQ(source, "echo");
+}
+
+TEST(Record, NewRecordAndIndependentCopies) {
+    AreaRecord fresh;
+    EXPECT_EQ(fresh.valid, 1);
+    EXPECT_EQ(fresh.number, 0);
+    EXPECT_TRUE(fresh.keyword.empty() && fresh.tag.empty() && fresh.path.empty() &&
+                fresh.options.empty());
+
+    AreaRecord source{"EchoArea", "TAG", "msg/tag", "-$", 7, 1};
+    AreaRecord copy;
+    copy = source;
+    source.tag[0] = 'X';
+    source.options += " -p";
+    source.number = 9;
+    EXPECT_EQ(copy.tag, "TAG");
+    EXPECT_EQ(copy.options, "-$");
+    EXPECT_EQ(copy.number, 7);
+}
+
+// One line read on its own, not after a comment line.
+struct LineCase {
+    std::string line;
+    enum Kind { comment, dropped, area } kind;
+    AreaRecord expected{};
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << '"' << c.line << '"';
+}
+
+class ReaderLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(ReaderLine, GivesItsRecord) {
+    const LineCase& c = GetParam();
+    Loaded loaded = loadBytes(c.line + "\n");
+    EXPECT_EQ(loaded.result, 1);
+    switch (c.kind) {
+    case LineCase::comment:
+        ASSERT_EQ(loaded.comments.size(), 1u);
+        EXPECT_EQ(loaded.comments[0], c.line);
+        EXPECT_TRUE(loaded.areas.empty());
+        break;
+    case LineCase::dropped:
+        EXPECT_TRUE(loaded.comments.empty());
+        EXPECT_TRUE(loaded.areas.empty());
+        break;
+    case LineCase::area:
+        EXPECT_TRUE(loaded.comments.empty());
+        ASSERT_EQ(loaded.areas.size(), 1u);
+        const AreaRecord& got = loaded.areas[0];
+        EXPECT_EQ(got.keyword, c.expected.keyword);
+        EXPECT_EQ(got.tag, c.expected.tag);
+        EXPECT_EQ(got.path, c.expected.path);
+        EXPECT_EQ(got.options, c.expected.options);
+        EXPECT_EQ(got.number, c.expected.number);
+        EXPECT_EQ(got.valid, 1);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ReaderLine,
+    ::testing::Values(
+        LineCase{"; Local areas", LineCase::comment}, LineCase{";", LineCase::comment},
+        LineCase{";NETAREA X Y", LineCase::comment},
+        LineCase{"  ; indented note", LineCase::dropped},
+        LineCase{"  EchoArea A B", LineCase::dropped},
+        LineCase{"\tEchoArea A B", LineCase::dropped}, LineCase{"Setting value", LineCase::dropped},
+        LineCase{"ECHOAREA\xe9 T P", LineCase::dropped},
+        LineCase{"EchoArea SYS.CHAT msg/syschat -b -c",
+                 LineCase::area,
+                 {"EchoArea", "SYS.CHAT", "msg/syschat", "-b -c", 0, 1}},
+        LineCase{
+            "netarea NETMAIL msg/net", LineCase::area, {"netarea", "NETMAIL", "msg/net", "", 0, 1}},
+        LineCase{"EchoArea T P   ", LineCase::area, {"EchoArea", "T", "P", "", 0, 1}},
+        LineCase{"EchoArea T P -a  -b  ", LineCase::area, {"EchoArea", "T", "P", "-a  -b  ", 0, 1}},
+        LineCase{"EchoArea T P -a -b -c", LineCase::area, {"EchoArea", "T", "P", "-a -b -c", 0, 1}},
+        LineCase{
+            "EchoArea\tT \t P\t\t-a\t-b", LineCase::area, {"EchoArea", "T", "P", "-a\t-b", 0, 1}},
+        // The CR of the line end goes; the one before it is data.
+        LineCase{"EchoArea T P -a\r\r", LineCase::area, {"EchoArea", "T", "P", "-a\r", 0, 1}},
+        LineCase{"EchoArea T\rP", LineCase::area, {"EchoArea", "T", "P", "", 0, 1}},
+        LineCase{"EchoArea", LineCase::area, {"EchoArea", "", "", "", 0, 1}},
+        LineCase{"EchoArea T", LineCase::area, {"EchoArea", "T", "", "", 0, 1}},
+        LineCase{"DeletedArea 12 OLD.TAG msg/old -x",
+                 LineCase::area,
+                 {"DeletedArea", "OLD.TAG", "msg/old", "-x", 12, 1}},
+        LineCase{"DELETEDAREA 12x T P", LineCase::area, {"DELETEDAREA", "T", "P", "", 12, 1}},
+        LineCase{"DELETEDAREA -7 T P", LineCase::area, {"DELETEDAREA", "T", "P", "", -7, 1}},
+        LineCase{"DELETEDAREA +7 T P", LineCase::area, {"DELETEDAREA", "T", "P", "", 7, 1}},
+        LineCase{"DELETEDAREA T P", LineCase::area, {"DELETEDAREA", "P", "", "", 0, 1}},
+        LineCase{"DELETEDAREA 4294967297 T P", LineCase::area, {"DELETEDAREA", "T", "P", "", 1, 1}},
+        LineCase{"DELETEDAREA -2147483648 T P",
+                 LineCase::area,
+                 {"DELETEDAREA", "T", "P", "", INT32_MIN, 1}},
+        LineCase{"DELETEDAREA 2147483648 T P",
+                 LineCase::area,
+                 {"DELETEDAREA", "T", "P", "", INT32_MIN, 1}},
+        // The options are what follows the path field itself, wherever
+        // else the path text occurs on the line.
+        LineCase{"NETAREA NETMAIL NETMAIL -x",
+                 LineCase::area,
+                 {"NETAREA", "NETMAIL", "NETMAIL", "-x", 0, 1}},
+        LineCase{"NETAREA Q R -x", LineCase::area, {"NETAREA", "Q", "R", "-x", 0, 1}},
+        LineCase{"LocalArea LOCAL Local -$",
+                 LineCase::area,
+                 {"LocalArea", "LOCAL", "Local", "-$", 0, 1}},
+        LineCase{"DeletedArea 1 T 1 -x", LineCase::area, {"DeletedArea", "T", "1", "-x", 1, 1}}));
+
+TEST(Reader, NulByteEndsTheLineText) {
+    Loaded loaded = loadBytes(bytesOf("EchoArea T P\0 -x\n; c\0omment\n"));
+    ASSERT_EQ(loaded.areas.size(), 1u);
+    EXPECT_EQ(loaded.areas[0].path, "P");
+    EXPECT_EQ(loaded.areas[0].options, "");
+    EXPECT_EQ(loaded.comments, std::vector<std::string>{"; c"});
+
+    loaded = loadBytes(bytesOf("; a\n\0; b\n"));
+    EXPECT_EQ(loaded.comments, (std::vector<std::string>{"; a", ""}));
+}
+
+// Whole inputs: the comment lines and area tags that come out of them.
+TEST(Reader, LineEndsAndCommentBlocks) {
+    struct Case {
+        std::string input;
+        std::vector<std::string> comments;
+        std::vector<std::string> tags;
+    } cases[] = {
+        {"", {}, {}},
+        {"; a\r\nEchoArea T P\r\n", {"; a"}, {"T"}},
+        {"; a\nEchoArea T P\n", {"; a"}, {"T"}},
+        // Ctrl-Z counts only as the very last byte of the input.
+        {"; a\r\n\x1a", {"; a"}, {}},
+        {"; a\x1a", {"; a"}, {}},
+        {"; a\x1a\x1a", {"; a\x1a"}, {}},
+        {"; a\x1a\n; b\n", {"; a\x1a", "; b"}, {}},
+        // A CR that does not stand before an LF is data.
+        {"; a\rb\n", {"; a\rb"}, {}},
+        {"; a\r\r\n", {"; a\r"}, {}},
+        {"; a\r", {"; a\r"}, {}},
+        // Empty lines belong to a comment block only directly after it.
+        {"; a\n\n\n; b\n", {"; a", "", "", "; b"}, {}},
+        {"\n; a\n", {"; a"}, {}},
+        {"EchoArea T P\n\n; a\n", {"; a"}, {"T"}},
+        {"Setting x\n\n; a\n", {"; a"}, {}},
+        {"; a\n  \n\n; b\n", {"; a", "; b"}, {}},
+        {"; a\n\r\n", {"; a", ""}, {}},
+        // The end of the input yields no line of its own.
+        {"; a\n", {"; a"}, {}},
+        {"; a", {"; a"}, {}},
+        {"; a\n\n", {"; a", ""}, {}},
+        {"EchoArea T P", {}, {"T"}},
+        {"; a\nEchoArea T P", {"; a"}, {"T"}},
+    };
+    for (const auto& c : cases) {
+        Loaded loaded = loadBytes(c.input);
+        EXPECT_EQ(loaded.result, 1) << c.input;
+        EXPECT_EQ(loaded.comments, c.comments) << c.input;
+        std::vector<std::string> tags;
+        for (const auto& area : loaded.areas)
+            tags.push_back(area.tag);
+        EXPECT_EQ(tags, c.tags) << c.input;
+    }
+}
+
+TEST(Reader, AreaLineAfterCommentUsesOnlyItsOwnFields) {
+    Loaded loaded = loadBytes("; one two three four\nECHOAREA TAG\nDELETEDAREA\n");
+    ASSERT_EQ(loaded.areas.size(), 2u);
+    EXPECT_EQ(loaded.areas[0].tag, "TAG");
+    EXPECT_EQ(loaded.areas[0].path, "");
+    EXPECT_EQ(loaded.areas[0].options, "");
+    EXPECT_EQ(loaded.areas[1].tag, "");
+    EXPECT_EQ(loaded.areas[1].number, 0);
+}
+
+TEST(Reader, RaisesLongestTagAndPathForEveryAreaLine) {
+    resetColumnSettings();
+    loadBytes("EchoArea AB msg/abcdef\nDeletedArea 1 ABCDEFG p\n; NETAREA LONGERTAGTEXT x\n"
+              "Setting LONGERTAGTEXT LONGERPATHTEXT\n");
+    EXPECT_EQ(columnSettings.longestTag, 7);
+    EXPECT_EQ(columnSettings.longestPath, 10);
+    resetColumnSettings();
+}
+
+TEST(Reader, LineLimit) {
+    const std::string atLimit = "; " + std::string(maxLineLength - 2, 'x');
+    struct Case {
+        std::string input;
+        int result;
+        long long overLongLine;
+        std::size_t comments;
+    } cases[] = {
+        {atLimit + "\n; next\n", 1, 0, 2},
+        {atLimit + "\r\n; next\n", 1, 0, 2},
+        {atLimit, 1, 0, 1},
+        {atLimit + "\x1a", 1, 0, 1},
+        {atLimit + "y\n; next\n", 0, 1, 0},
+        {atLimit + "y", 0, 1, 0},
+        {atLimit + "\r\r\n", 0, 1, 0},
+        {"; a\n\n" + atLimit + "yy\n; never read\n", 0, 3, 2},
+        {"; a\n" + std::string(5, '\0') + atLimit.substr(5) + "y\n", 0, 2, 1},
+        {"; a\n" + std::string(1 << 20, 'z') + "\n", 0, 2, 1},
+    };
+    for (const auto& c : cases) {
+        Loaded loaded = loadBytes(c.input);
+        EXPECT_EQ(loaded.result, c.result) << c.input.size();
+        EXPECT_EQ(loaded.overLongLine, c.overLongLine) << c.input.size();
+        EXPECT_EQ(loaded.comments.size(), c.comments) << c.input.size();
+    }
+    Loaded whole = loadBytes(atLimit + "\n");
+    ASSERT_EQ(whole.comments.size(), 1u);
+    EXPECT_EQ(whole.comments[0], atLimit);
+}
+
+TEST(Reader, LinesAcrossBlockBoundaries) {
+    // Lines of many lengths, so that some straddle each block boundary and
+    // some CR LF pairs are split between two blocks.
+    std::string input;
+    std::vector<std::string> expected;
+    for (int i = 0; input.size() < 300000; ++i) {
+        std::string text = ";" + std::string(static_cast<std::size_t>(i * 37 % 5000),
+                                             static_cast<char>('a' + i % 26));
+        expected.push_back(text);
+        input += text + (i % 2 ? "\r\n" : "\n");
+    }
+    Loaded loaded = loadBytes(input);
+    EXPECT_EQ(loaded.result, 1);
+    EXPECT_EQ(loaded.comments, expected);
+}
+
+TEST(Reader, FailedStreams) {
+    InStream closed;
+    openInput(closed, "/nonexistent/quendra/input.cfg");
+    AreaList areas;
+    CommentList comments;
+    EXPECT_EQ(loadConfig(areas, closed, comments), 0);
+    EXPECT_FALSE(closed.bad);
+
+    InStream directory;
+    openInput(directory, "/");
+    EXPECT_EQ(loadConfig(areas, directory, comments), 0);
+    EXPECT_TRUE(directory.bad);
+    EXPECT_EQ(directory.overLongLine, 0);
+    closeInput(directory);
+    EXPECT_EQ(areas.head, nullptr);
+    EXPECT_EQ(comments.head, nullptr);
+}
+
+} // namespace

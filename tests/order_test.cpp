@@ -1,0 +1,179 @@
+// The area order and the list links, checked against a reference ordering
+// written straight from the rules: class first, then tags compared as
+// signed bytes with the end as 0, ties in input order.
+#include "order/lists.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+namespace {
+
+AreaRecord area(const std::string& keyword, const std::string& tag, const std::string& path = "") {
+    return AreaRecord{keyword, tag, path, "", 0, 1};
+}
+
+// Keyword, tag and path of every node, following next links, after checking
+// that the prev links mirror them.
+std::vector<std::string> walk(const AreaList& list) {
+    std::vector<std::string> seen;
+    const AreaNode* prev = nullptr;
+    for (const AreaNode* node = list.head; node; node = node->next) {
+        EXPECT_EQ(node->prev, prev);
+        seen.push_back(node->record.keyword + " " + node->record.tag + " " + node->record.path);
+        prev = node;
+    }
+    return seen;
+}
+
+std::vector<std::string> insertAll(const std::vector<AreaRecord>& records) {
+    AreaList list;
+    for (const auto& record : records)
+        insertAreaSorted(list, record);
+    return walk(list);
+}
+
+TEST(TagOrder, SignedBytesWithEndAsZero) {
+    struct Case {
+        std::string a, b;
+        bool before;
+    } cases[] = {
+        {"Zeta", "alpha", true},
+        {"alpha", "Zeta", false},
+        {"FIDO", "FIDO.LOCAL", true},
+        {"FIDO.LOCAL", "FIDO", false},
+        {"", "\x01", true},
+        {"", "A", true},
+        {"", "", false},
+        {"SAME", "SAME", false},
+        {"AB\xe9", "AB", true},
+        {"AB\xe9", "ABC", true},
+        {"AB", "AB\xe9", false},
+        {"\x80", "", true},
+        {"\xff", "\x80", false},
+        {"\x80", "\xff", true},
+        {"\x7f", "\x80", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tagBefore(c.a, c.b), c.before) << '"' << c.a << "\" vs \"" << c.b << '"';
+}
+
+TEST(AreaOrder, ClassThenTagThenInputOrder) {
+    struct Case {
+        const char* what;
+        std::vector<AreaRecord> input;
+        std::vector<std::string> order;
+    } cases[] = {
+        {"class before tag",
+         {area("ECHOAREA", "AAA"), area("NETAREA", "ZZZ")},
+         {"NETAREA ZZZ ", "ECHOAREA AAA "}},
+        {"all six classes",
+         {area("DeletedArea", "A"), area("LocalArea", "Z"), area("EchoArea", "A"),
+          area("BadArea", "A"), area("DupeArea", "A"), area("NetArea", "A")},
+         {"NetArea A ", "DupeArea A ", "BadArea A ", "EchoArea A ", "LocalArea Z ",
+          "DeletedArea A "}},
+        {"keyword case does not matter",
+         {area("ECHOAREA", "b"), area("echoarea", "a"), area("EchoArea", "c")},
+         {"echoarea a ", "ECHOAREA b ", "EchoArea c "}},
+        {"ties stand in input order",
+         {area("EchoArea", "X", "1"), area("ECHOAREA", "A"), area("echoarea", "X", "2"),
+          area("ECHOAREA", "Z"), area("ECHOAREA", "X", "3")},
+         {"ECHOAREA A ", "EchoArea X 1", "echoarea X 2", "ECHOAREA X 3", "ECHOAREA Z "}},
+        {"high bytes before their prefix",
+         {area("ECHOAREA", "ABC"), area("ECHOAREA", "AB"), area("ECHOAREA", "AB\xe9"),
+          area("ECHOAREA", ""), area("ECHOAREA", "\x80")},
+         {"ECHOAREA \x80 ", "ECHOAREA  ", "ECHOAREA AB\xe9 ", "ECHOAREA AB ", "ECHOAREA ABC "}},
+        {"one-node list, new record after",
+         {area("NETAREA", "A"), area("NETAREA", "B")},
+         {"NETAREA A ", "NETAREA B "}},
+        {"one-node list, new record before",
+         {area("NETAREA", "B"), area("NETAREA", "A")},
+         {"NETAREA A ", "NETAREA B "}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(insertAll(c.input), c.order) << c.what;
+}
+
+TEST(AreaOrder, HeadAndCursor) {
+    AreaList list;
+    EXPECT_EQ(list.head, nullptr);
+    EXPECT_EQ(list.cursor, nullptr);
+    insertAreaSorted(list, area("ECHOAREA", "M"));
+    AreaNode* first = list.head;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(list.cursor, first);
+    EXPECT_EQ(first->next, nullptr);
+    EXPECT_EQ(first->prev, nullptr);
+    insertAreaSorted(list, area("ECHOAREA", "A"));
+    EXPECT_EQ(list.head->record.tag, "A");
+    EXPECT_EQ(list.cursor, first);
+    insertAreaSorted(list, area("ECHOAREA", "Z"));
+    EXPECT_EQ(list.cursor, first);
+
+    std::vector<std::string> visited;
+    traverse(list, [&](AreaNode& node) { visited.push_back(node.record.tag); });
+    EXPECT_EQ(visited, (std::vector<std::string>{"A", "M", "Z"}));
+    EXPECT_EQ(list.cursor->record.tag, "Z");
+}
+
+TEST(AreaOrder, MatchesReferenceOnRandomInput) {
+    const char* keywords[] = {"NETAREA",  "dupearea",  "BadArea",     "ECHOAREA",   "EchoArea",
+                              "echoarea", "LocalArea", "DELETEDAREA", "deletedarea"};
+    const std::string alphabet = std::string("ABab.\x01\x7f") + "\x80\xe9\xff";
+    std::mt19937 random(20261222);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<AreaRecord> records;
+        for (int i = 0; i < 500; ++i) {
+            std::string tag;
+            for (auto n = random() % 4; n > 0; --n)
+                tag += alphabet[random() % alphabet.size()];
+            records.push_back(area(keywords[random() % 9], tag, std::to_string(i)));
+        }
+        auto signedAt = [](const std::string& s, std::size_t i) {
+            return i < s.size() ? static_cast<int>(static_cast<signed char>(s[i])) : 0;
+        };
+        auto referenceBefore = [&](const AreaRecord& a, const AreaRecord& b) {
+            int ca = areaClassOf(a.keyword), cb = areaClassOf(b.keyword);
+            if (ca != cb)
+                return ca < cb;
+            for (std::size_t i = 0;; ++i) {
+                int x = signedAt(a.tag, i), y = signedAt(b.tag, i);
+                if (x != y)
+                    return x < y;
+                if (i >= a.tag.size() && i >= b.tag.size())
+                    return false;
+            }
+        };
+        std::vector<AreaRecord> expected = records;
+        std::stable_sort(expected.begin(), expected.end(), referenceBefore);
+        std::vector<std::string> want;
+        for (const auto& r : expected)
+            want.push_back(r.keyword + " " + r.tag + " " + r.path);
+        ASSERT_EQ(insertAll(records), want) << "round " << round;
+    }
+}
+
+TEST(CommentOrder, AppendKeepsInputOrder) {
+    CommentList list;
+    traverse(list, [](CommentNode&) { ADD_FAILURE() << "empty list visited a node"; });
+    EXPECT_EQ(list.cursor, nullptr);
+    appendComment(list, "; first");
+    EXPECT_EQ(list.head, list.cursor);
+    std::string later = "; second";
+    appendComment(list, later);
+    later = "changed";
+    appendComment(list, "");
+    std::vector<std::string> seen;
+    const CommentNode* prev = nullptr;
+    for (const CommentNode* node = list.head; node; node = node->next) {
+        EXPECT_EQ(node->prev, prev);
+        seen.push_back(node->text);
+        prev = node;
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"; first", "; second", ""}));
+    EXPECT_EQ(list.cursor, list.head);
+}
+
+} // namespace

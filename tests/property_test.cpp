@@ -1,0 +1,117 @@
+// One property over generated configurations: tidying the tool's own output
+// gives the same bytes again. Where wide columns make an output line longer
+// than the reader's limit, the second run must refuse it with the number of
+// the first such line instead.
+#include "config/instream.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+class Generator {
+  public:
+    explicit Generator(unsigned seed) : random_(seed) {}
+
+    std::string configuration() {
+        std::string text;
+        int lines = pick(0, 40);
+        for (int i = 0; i < lines; ++i)
+            text += line() + (pick(0, 3) == 0 ? "\r\n" : "\n");
+        if (pick(0, 5) == 0 && !text.empty())
+            text.pop_back(); // a last line without its line feed
+        if (pick(0, 8) == 0)
+            text += '\x1a';
+        return text;
+    }
+
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+  private:
+    std::string word(int maxLength) {
+        static const std::string bytes =
+            std::string("ABCXYZabcxyz0123456789.-_/:;$\x01\x7f") + "\x80\xe9\xff";
+        std::string w;
+        for (int n = pick(1, maxLength); n > 0; --n)
+            w += bytes[static_cast<std::size_t>(pick(0, static_cast<int>(bytes.size()) - 1))];
+        return w;
+    }
+
+    std::string space() {
+        static const char* const runs[] = {" ", "  ", "\t", " \t ", "\v", "\f", "\r "};
+        return runs[pick(0, 6)];
+    }
+
+    std::string line() {
+        static const char* const keywords[] = {"NetArea",     "DUPEAREA",    "badarea",
+                                               "EchoArea",    "ECHOAREA",    "LocalArea",
+                                               "DeletedArea", "deletedarea", "EchoAreas"};
+        switch (pick(0, 9)) {
+        case 0:
+            return "; " + word(30);
+        case 1:
+            return "";
+        case 2:
+            return space() + "EchoArea " + word(8);
+        case 3:
+            return "Origin " + word(20);
+        default: {
+            std::string text = keywords[pick(0, 8)];
+            int fields = pick(0, 6);
+            for (int f = 0; f < fields; ++f)
+                text += space() + word(pick(0, 2) == 0 ? 40 : 10);
+            if (pick(0, 4) == 0)
+                text += space();
+            return text;
+        }
+        }
+    }
+
+    std::mt19937 random_;
+};
+
+// Number of the first line longer than the reader's limit, or 0.
+long long firstOverLongLine(const std::string& output) {
+    long long number = 0;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = output.find("\r\n", start);
+        ++number;
+        if (end - start > maxLineLength)
+            return number;
+        start = end + 2;
+    }
+    return 0;
+}
+
+TEST(Property, TidyingTidiedOutputChangesNothing) {
+    Generator generator(42);
+    int checked = 0, refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string input = generator.configuration();
+        int tagWidth = generator.pick(0, 3) == 0 ? generator.pick(0, 30) : 0;
+        int pathWidth = generator.pick(0, 3) == 0 ? generator.pick(0, 30) : 0;
+        if (generator.pick(0, 50) == 0)
+            pathWidth = 8200;
+        std::string once, twice;
+        ASSERT_EQ(tidyBytes(input, tagWidth, pathWidth, once), 1) << "round " << round;
+        long long overLong = firstOverLongLine(once);
+        Loaded again = loadBytes(once);
+        if (overLong != 0) {
+            EXPECT_EQ(again.result, 0) << "round " << round;
+            EXPECT_EQ(again.overLongLine, overLong) << "round " << round;
+            ++refused;
+            continue;
+        }
+        ASSERT_EQ(tidyBytes(once, tagWidth, pathWidth, twice), 1) << "round " << round;
+        ASSERT_EQ(twice, once) << "round " << round << " input:\n" << input;
+        ++checked;
+    }
+    // The generator must reach both branches for the property to mean much.
+    EXPECT_GT(checked, 2000);
+    EXPECT_GT(refused, 5);
+}
+
+} // namespace

@@ -1,0 +1,156 @@
+// The run sequence end to end: progress and error messages, exit statuses,
+// and what happens to the files involved.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string sample = "; areas\nEchoArea B.TAG b/path -x\nNetArea NETMAIL net\n";
+const std::string sampleOut =
+    crlf({"; areas", "NetArea   NETMAIL net    ", "EchoArea  B.TAG   b/path -x"});
+
+std::string progress(const std::string& name) {
+    return bannerBytes() + crlf({"Loading and sorting " + name, name + " loaded ok"});
+}
+
+class Run : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::string input = dir.file("squish.cfg");
+    void SetUp() override { writeFile(input, sample); }
+};
+
+TEST_F(Run, WritesToStandardOutputAndMessagesToStandardError) {
+    RunResult run = runQuendra({"-s", input});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, sampleOut);
+    EXPECT_EQ(run.err, progress(input));
+}
+
+TEST_F(Run, WritesNamedOutputFile) {
+    std::string output = dir.file("out.cfg");
+    RunResult run = runQuendra({"-s", input, "-o", output});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, progress(input));
+    EXPECT_EQ(readFile(output), sampleOut);
+
+    writeFile(output, std::string(10000, 'x'));
+    runQuendra({"-s", input, "-o", output});
+    EXPECT_EQ(readFile(output), sampleOut) << "an existing file is replaced whole";
+}
+
+TEST_F(Run, RewritesTheInputInPlace) {
+    RunResult run = runQuendra({"-s", input, "-o", input});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, progress(input));
+    EXPECT_EQ(readFile(input), sampleOut);
+    run = runQuendra({"-s", input, "-o", input});
+    EXPECT_EQ(readFile(input), sampleOut) << "tidying tidied output changes nothing";
+}
+
+TEST_F(Run, CrLfAndLfInputGiveTheSameOutput) {
+    std::string dos = dir.file("dos.cfg");
+    writeFile(dos, "; areas\r\nEchoArea B.TAG b/path -x\r\nNetArea NETMAIL net\r\n\x1a");
+    RunResult run = runQuendra({"-s", dos});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, sampleOut);
+}
+
+TEST_F(Run, FileWithoutCommentsOrAreas) {
+    writeFile(input, "Address 2:280/4711\n  EchoArea INDENTED x\n\n");
+    RunResult run = runQuendra({"-s", input});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, progress(input));
+}
+
+TEST_F(Run, ColumnOptionsSetTheLayout) {
+    RunResult run = runQuendra({"-s", input, "-e12abc", "-p", "9"});
+    EXPECT_EQ(run.out, crlf({"; areas", "NetArea   NETMAIL     net      ",
+                             "EchoArea  B.TAG       b/path   -x"}));
+}
+
+TEST_F(Run, InputErrorsLeaveTheOutputFileAlone) {
+    std::string output = dir.file("out.cfg");
+    writeFile(output, "precious\n");
+    std::string missing = dir.file("missing.cfg");
+    std::string overLong = dir.file("long.cfg");
+    writeFile(overLong, "; one\n\n" + std::string(8191, 'x') + "\n; after\n");
+    struct Case {
+        std::string name;
+        std::string lastLine;
+    } cases[] = {
+        {missing, "Error loading " + missing},
+        {"", "Error loading "},
+        {dir.path(), "Error loading " + dir.path()},
+        {overLong, "Error loading " + overLong + ": line 3 is longer than 8190 bytes"},
+    };
+    for (const auto& c : cases) {
+        RunResult run = runQuendra({"-s", c.name, "-o", output});
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, bannerBytes() + crlf({"Loading and sorting " + c.name, c.lastLine}));
+        EXPECT_EQ(readFile(output), "precious\n") << c.name;
+    }
+    RunResult run = runQuendra({"-s", missing, "-o", dir.file("new.cfg")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(fileExists(dir.file("new.cfg")));
+}
+
+TEST_F(Run, UnreadableInput) {
+    if (!permissionsApply())
+        GTEST_SKIP() << "permission bits are not enforced for this user";
+    chmod(input.c_str(), 0200);
+    RunResult run = runQuendra({"-s", input}, {.unprivileged = true});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              bannerBytes() + crlf({"Loading and sorting " + input, "Error loading " + input}));
+}
+
+TEST_F(Run, OutputThatCannotBeOpened) {
+    struct Case {
+        std::string output;
+    } cases[] = {{""}, {dir.file("no/such/dir/out.cfg")}, {dir.path()}};
+    for (const auto& c : cases) {
+        RunResult run = runQuendra({"-s", input, "-o", c.output});
+        EXPECT_EQ(run.status, 1) << c.output;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, progress(input) + crlf({"Error opening " + c.output + ", aborting."}));
+    }
+    EXPECT_EQ(readFile(input), sample);
+}
+
+TEST_F(Run, WriteErrorsAreReported) {
+    RunResult run = runQuendra({"-s", input, "-o", "/dev/full"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              progress(input) + crlf({"Error writing /dev/full: No space left on device"}));
+
+    run = runQuendra({"-s", input}, {.stdoutPath = "/dev/full"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              progress(input) + crlf({"Error writing standard output: No space left on device"}));
+}
+
+TEST_F(Run, ClosedPipeEndsTheRunBySigpipe) {
+    RunResult run = runQuendra({"-s", input}, {.closedStdout = true});
+    EXPECT_EQ(run.signal, SIGPIPE);
+    EXPECT_EQ(run.err, progress(input));
+}
+
+TEST_F(Run, NewOutputFileGetsMode0664LessUmask) {
+    std::string output = dir.file("new.cfg");
+    RunResult run = runQuendra({"-s", input, "-o", output}, {.umask = 0});
+    EXPECT_EQ(run.status, 0);
+    struct stat st;
+    ASSERT_EQ(stat(output.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+}
+
+} // namespace

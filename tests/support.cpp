@@ -1,0 +1,261 @@
+#include "support.h"
+
+#include "config/columns.h"
+#include "config/instream.h"
+#include "config/reader.h"
+#include "output/outstream.h"
+#include "output/writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <grp.h>
+#include <iterator>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    char pattern[] = "/tmp/quendra-test-XXXXXX";
+    if (!mkdtemp(pattern))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    // Children that run unprivileged must be able to work in here.
+    chmod(path_.c_str(), 0777);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> listDir(const std::string& path) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string crlf(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines)
+        text += line + "\r\n";
+    return text;
+}
+
+std::string bannerBytes() {
+    return crlf({"Quendra v 1.12 - Squish area tidier, by the Quendra developers", ""});
+}
+
+std::string usageBytes() {
+    return crlf({"Usage:", "", "quendra -s <squish.cfg> [-o <output>] [-e colnum] [-p colnum]", "",
+                 "See manual for details.", ""});
+}
+
+namespace {
+
+void readBoth(int outFd, int errFd, std::string& out, std::string& err) {
+    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    std::string* sinks[2] = {&out, &err};
+    int open = 2;
+    char buffer[65536];
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
+} // namespace
+
+RunResult runQuendra(const std::vector<std::string>& args, const RunOptions& options) {
+    std::vector<std::string> words = options.argv0;
+    if (!words.empty())
+        words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+            _exit(127);
+        signal(SIGPIPE, SIG_DFL);
+        if (options.umask >= 0)
+            ::umask(static_cast<mode_t>(options.umask));
+        if (options.closedStdout) {
+            int dead[2];
+            if (pipe(dead) != 0)
+                _exit(127);
+            close(dead[0]);
+            dup2(dead[1], 1);
+        } else if (options.stdoutPath.empty()) {
+            dup2(outPipe[1], 1);
+        } else {
+            int fd = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            if (fd < 0)
+                _exit(127);
+            dup2(fd, 1);
+        }
+        dup2(errPipe[1], 2);
+        if (options.fileSizeLimit >= 0) {
+            rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
+                         static_cast<rlim_t>(options.fileSizeLimit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (options.unprivileged && geteuid() == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(127);
+        }
+        execv(QUENDRA_BINARY, argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    RunResult result;
+    readBoth(outPipe[0], errPipe[0], result.out, result.err);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    if (WIFEXITED(wstatus))
+        result.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus))
+        result.signal = WTERMSIG(wstatus);
+    return result;
+}
+
+bool permissionsApply() {
+    if (geteuid() != 0)
+        return true;
+    TempDir dir;
+    std::string secret = dir.file("secret.cfg");
+    writeFile(secret, "; secret\n");
+    chmod(secret.c_str(), 0);
+    RunOptions options;
+    options.unprivileged = true;
+    RunResult run = runQuendra({"-s", secret}, options);
+    return run.status == 1;
+}
+
+namespace {
+
+int memoryFile(const std::string& bytes) {
+    int fd = memfd_create("quendra-test", MFD_CLOEXEC);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        throw std::runtime_error("memfd failed");
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+template <typename Write> std::string capture(Write write) {
+    int fd = memfd_create("quendra-out", MFD_CLOEXEC);
+    OutStream stream;
+    attachOutput(stream, fd, false, false);
+    write(stream);
+    flushOutput(stream);
+    off_t size = lseek(fd, 0, SEEK_END);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    if (pread(fd, bytes.data(), bytes.size(), 0) != size)
+        throw std::runtime_error("memfd read failed");
+    close(fd);
+    return bytes;
+}
+
+} // namespace
+
+Loaded loadBytes(const std::string& bytes) {
+    InStream in;
+    attachInput(in, memoryFile(bytes));
+    AreaList areas;
+    CommentList comments;
+    Loaded loaded;
+    loaded.result = loadConfig(areas, in, comments);
+    loaded.overLongLine = in.overLongLine;
+    closeInput(in);
+    traverse(areas, [&](AreaNode& node) { loaded.areas.push_back(node.record); });
+    traverse(comments, [&](CommentNode& node) { loaded.comments.push_back(node.text); });
+    return loaded;
+}
+
+int tidyBytes(const std::string& bytes, int tagWidth, int pathWidth, std::string& out) {
+    resetColumnSettings();
+    columnSettings.tagColumnWidth = tagWidth;
+    columnSettings.pathColumnWidth = pathWidth;
+    InStream in;
+    attachInput(in, memoryFile(bytes));
+    AreaList areas;
+    CommentList comments;
+    int result = loadConfig(areas, in, comments);
+    closeInput(in);
+    out.clear();
+    if (result == 0)
+        return result;
+    ++columnSettings.longestTag;
+    ++columnSettings.longestPath;
+    out = capture([&](OutStream& stream) { writeConfig(areas, stream, comments); });
+    return result;
+}
+
+std::string renderAreaLines(const std::vector<AreaRecord>& records) {
+    return capture([&](OutStream& out) {
+        for (const auto& record : records)
+            writeAreaLine(out, record);
+    });
+}
+
+std::string renderConfig(const std::vector<std::string>& comments,
+                         const std::vector<AreaRecord>& records) {
+    AreaList areas;
+    CommentList list;
+    for (const auto& text : comments)
+        appendComment(list, text);
+    for (const auto& record : records)
+        insertAreaSorted(areas, record);
+    return capture([&](OutStream& out) { writeConfig(areas, out, list); });
+}

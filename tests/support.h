@@ -1,0 +1,85 @@
+// Helpers shared by the tests: temporary directories, whole-file reads and
+// writes, in-process loading from bytes, and runs of the built binary with
+// its standard output, standard error and exit status captured.
+#pragma once
+
+#include "order/lists.h"
+
+#include <string>
+#include <vector>
+
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+// A literal's bytes, NUL bytes included.
+template <std::size_t N> std::string bytesOf(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+bool fileExists(const std::string& path);
+std::vector<std::string> listDir(const std::string& path);
+
+// Joins lines, each followed by CR LF: the form of everything the tool writes.
+std::string crlf(const std::vector<std::string>& lines);
+
+// The banner line and its empty line, as every run writes them first.
+std::string bannerBytes();
+
+// The usage text for the program name quendra.
+std::string usageBytes();
+
+struct RunOptions {
+    std::string cwd;                           // working directory of the child, if set
+    std::string stdoutPath;                    // standard output goes to this file, if set
+    std::vector<std::string> argv0{"quendra"}; // empty: no arguments at all
+    bool unprivileged = false;                 // run as uid and gid 65534 when root
+    long long fileSizeLimit = -1;
+    bool closedStdout = false; // standard output is a pipe nobody reads
+    int umask = -1;            // the child's umask, if set
+};
+
+struct RunResult {
+    int status = -1; // exit status, or -1 when killed
+    int signal = 0;  // the signal that ended the child, or 0
+    std::string out;
+    std::string err;
+};
+
+RunResult runQuendra(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// True when a child run with unprivileged set is refused access to a file
+// without read permission, so that permission tests mean something.
+bool permissionsApply();
+
+// Loads bytes through the reader in-process.
+struct Loaded {
+    int result = 0;
+    long long overLongLine = 0;
+    std::vector<AreaRecord> areas;
+    std::vector<std::string> comments;
+};
+Loaded loadBytes(const std::string& bytes);
+
+// Loads bytes and writes them out in-process, as the tool would, with the
+// given -e and -p widths. Returns the load result; out receives the bytes.
+int tidyBytes(const std::string& bytes, int tagWidth, int pathWidth, std::string& out);
+
+// The bytes that writeAreaLine writes for each record, with the given
+// column settings as they stand at output time.
+std::string renderAreaLines(const std::vector<AreaRecord>& records);
+
+// The bytes that writeConfig writes for these comment lines and records.
+std::string renderConfig(const std::vector<std::string>& comments,
+                         const std::vector<AreaRecord>& records);
