@@ -170,6 +170,30 @@ RunResult runQuendra(const std::vector<std::string>& args, const RunOptions& opt
     return result;
 }
 
+int startQuendra(const std::vector<std::string>& args) {
+    std::vector<std::string> words{"quendra"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(QUENDRA_BINARY, argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int waitQuendra(int pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
 bool permissionsApply() {
     if (geteuid() != 0)
         return true;

@@ -59,6 +59,13 @@ struct RunResult {
 
 RunResult runQuendra(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// Starts the binary with standard output and standard error on /dev/null
+// and returns its process id without waiting for it.
+int startQuendra(const std::vector<std::string>& args);
+
+// Waits for a child and returns its wait status.
+int waitQuendra(int pid);
+
 // True when a child run with unprivileged set is refused access to a file
 // without read permission, so that permission tests mean something.
 bool permissionsApply();

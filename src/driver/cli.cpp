@@ -7,6 +7,7 @@
 #include "config/columns.h"
 #include "driver/messages.h"
 #include "driver/run.h"
+#include "driver/target.h"
 #include "output/outstream.h"
 
 #include <cstdint>
@@ -115,5 +116,6 @@ int quendraMain(int argc, char** argv) {
         return status;
     if (!line.inputName)
         return usageError();
+    installTargetSignals();
     return runSequence(line.inputName, line.outputName);
 }

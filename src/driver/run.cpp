@@ -1,6 +1,7 @@
 // Loading finishes, and the input is closed, before the output is opened:
 // so the output may name the input, and a failed load never touches the
-// output file.
+// output file. The output file itself is replaced only once its new
+// content is safely written.
 #include "driver/run.h"
 
 #include "config/columns.h"
@@ -8,12 +9,12 @@
 #include "config/reader.h"
 #include "driver/cli.h"
 #include "driver/messages.h"
+#include "driver/target.h"
 #include "order/lists.h"
 #include "output/outstream.h"
 #include "output/writer.h"
 
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 
 int runSequence(const char* inputName, const char* outputName) {
@@ -33,25 +34,28 @@ int runSequence(const char* inputName, const char* outputName) {
     writeMessage(message::loadedOk, {inputName});
     closeInput(in);
 
-    OutStream out;
-    attachOutput(out, 1, false, false);
-    int fd = 1;
-    if (outputName) {
-        fd = ::open(outputName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
-        if (fd >= 0)
-            attachOutput(out, fd, true, false);
-    }
+    OutputTarget target;
+    TargetResult opened = openTarget(target, outputName);
     ++columnSettings.longestTag;
     ++columnSettings.longestPath;
-    if (fd < 0) {
-        writeMessage(message::openError, {outputName});
-        return statusFailed;
-    }
-    writeConfig(areas, out, comments);
-    if (!closeOutput(out)) {
-        writeMessage(message::writeError,
-                     {outputName ? outputName : "standard output", std::strerror(out.error)});
-        return statusFailed;
+    for (;;) {
+        if (opened != TargetResult::ok) {
+            writeMessage(message::openError, {outputName});
+            return statusFailed;
+        }
+        writeConfig(areas, target.stream, comments);
+        int error = 0;
+        TargetResult written = finishTarget(target, error);
+        if (written == TargetResult::writeAgain) {
+            opened = openTargetDirect(target);
+            continue;
+        }
+        if (written != TargetResult::ok) {
+            writeMessage(message::writeError,
+                         {outputName ? outputName : "standard output", std::strerror(error)});
+            return statusFailed;
+        }
+        break;
     }
     return statusOk;
 }
