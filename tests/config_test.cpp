@@ -4,7 +4,8 @@
 #include "config/columns.h"
 #include "config/instream.h"
 #include "config/reader.h"
-#include "support.h"
+#include "order/lists.h"
+#include "inprocess.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // written straight from the rules: class first, then tags compared as
 // signed bytes with the end as 0, ties in input order.
 #include "order/lists.h"
-#include "support.h"
+#include "inprocess.h"
 
 #include <gtest/gtest.h>
 

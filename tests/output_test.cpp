@@ -3,7 +3,7 @@
 #include "config/columns.h"
 #include "output/outstream.h"
 #include "output/writer.h"
-#include "support.h"
+#include "inprocess.h"
 
 #include <gtest/gtest.h>
 

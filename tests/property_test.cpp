@@ -3,7 +3,7 @@
 // than the reader's limit, the second run must refuse it with the number of
 // the first such line instead.
 #include "config/instream.h"
-#include "support.h"
+#include "inprocess.h"
 
 #include <gtest/gtest.h>
 
@@ -71,20 +71,6 @@ class Generator {
 
     std::mt19937 random_;
 };
-
-// Number of the first line longer than the reader's limit, or 0.
-long long firstOverLongLine(const std::string& output) {
-    long long number = 0;
-    std::size_t start = 0;
-    while (start < output.size()) {
-        std::size_t end = output.find("\r\n", start);
-        ++number;
-        if (end - start > maxLineLength)
-            return number;
-        start = end + 2;
-    }
-    return 0;
-}
 
 TEST(Property, TidyingTidiedOutputChangesNothing) {
     Generator generator(42);

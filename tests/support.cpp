@@ -1,10 +1,5 @@
 #include "support.h"
 
-#include "config/columns.h"
-#include "config/instream.h"
-#include "config/reader.h"
-#include "output/outstream.h"
-#include "output/writer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -207,79 +202,3 @@ bool permissionsApply() {
     return run.status == 1;
 }
 
-namespace {
-
-int memoryFile(const std::string& bytes) {
-    int fd = memfd_create("quendra-test", MFD_CLOEXEC);
-    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-        throw std::runtime_error("memfd failed");
-    lseek(fd, 0, SEEK_SET);
-    return fd;
-}
-
-template <typename Write> std::string capture(Write write) {
-    int fd = memfd_create("quendra-out", MFD_CLOEXEC);
-    OutStream stream;
-    attachOutput(stream, fd, false, false);
-    write(stream);
-    flushOutput(stream);
-    off_t size = lseek(fd, 0, SEEK_END);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (pread(fd, bytes.data(), bytes.size(), 0) != size)
-        throw std::runtime_error("memfd read failed");
-    close(fd);
-    return bytes;
-}
-
-} // namespace
-
-Loaded loadBytes(const std::string& bytes) {
-    InStream in;
-    attachInput(in, memoryFile(bytes));
-    AreaList areas;
-    CommentList comments;
-    Loaded loaded;
-    loaded.result = loadConfig(areas, in, comments);
-    loaded.overLongLine = in.overLongLine;
-    closeInput(in);
-    traverse(areas, [&](AreaNode& node) { loaded.areas.push_back(node.record); });
-    traverse(comments, [&](CommentNode& node) { loaded.comments.push_back(node.text); });
-    return loaded;
-}
-
-int tidyBytes(const std::string& bytes, int tagWidth, int pathWidth, std::string& out) {
-    resetColumnSettings();
-    columnSettings.tagColumnWidth = tagWidth;
-    columnSettings.pathColumnWidth = pathWidth;
-    InStream in;
-    attachInput(in, memoryFile(bytes));
-    AreaList areas;
-    CommentList comments;
-    int result = loadConfig(areas, in, comments);
-    closeInput(in);
-    out.clear();
-    if (result == 0)
-        return result;
-    ++columnSettings.longestTag;
-    ++columnSettings.longestPath;
-    out = capture([&](OutStream& stream) { writeConfig(areas, stream, comments); });
-    return result;
-}
-
-std::string renderAreaLines(const std::vector<AreaRecord>& records) {
-    return capture([&](OutStream& out) {
-        for (const auto& record : records)
-            writeAreaLine(out, record);
-    });
-}
-
-std::string renderConfig(const std::vector<std::string>& comments,
-                         const std::vector<AreaRecord>& records) {
-    AreaList areas;
-    CommentList list;
-    for (const auto& text : comments)
-        appendComment(list, text);
-    for (const auto& record : records)
-        insertAreaSorted(areas, record);
-    return capture([&](OutStream& out) { writeConfig(areas, out, list); });
-}

@@ -3,8 +3,6 @@
 // its standard output, standard error and exit status captured.
 #pragma once
 
-#include "order/lists.h"
-
 #include <string>
 #include <vector>
 
@@ -20,11 +18,6 @@ class TempDir {
   private:
     std::string path_;
 };
-
-// A literal's bytes, NUL bytes included.
-template <std::size_t N> std::string bytesOf(const char (&text)[N]) {
-    return std::string(text, N - 1);
-}
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
@@ -70,23 +63,3 @@ int waitQuendra(int pid);
 // without read permission, so that permission tests mean something.
 bool permissionsApply();
 
-// Loads bytes through the reader in-process.
-struct Loaded {
-    int result = 0;
-    long long overLongLine = 0;
-    std::vector<AreaRecord> areas;
-    std::vector<std::string> comments;
-};
-Loaded loadBytes(const std::string& bytes);
-
-// Loads bytes and writes them out in-process, as the tool would, with the
-// given -e and -p widths. Returns the load result; out receives the bytes.
-int tidyBytes(const std::string& bytes, int tagWidth, int pathWidth, std::string& out);
-
-// The bytes that writeAreaLine writes for each record, with the given
-// column settings as they stand at output time.
-std::string renderAreaLines(const std::vector<AreaRecord>& records);
-
-// The bytes that writeConfig writes for these comment lines and records.
-std::string renderConfig(const std::vector<std::string>& comments,
-                         const std::vector<AreaRecord>& records);

@@ -1,0 +1,39 @@
+// In-process runs of the reader and the writer on bytes in memory, for the
+// unit tests and the fuzzer alike.
+#pragma once
+
+#include "config/area.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// A literal's bytes, NUL bytes included.
+template <std::size_t N> std::string bytesOf(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
+// Loads bytes through the reader in-process.
+struct Loaded {
+    int result = 0;
+    long long overLongLine = 0;
+    std::vector<AreaRecord> areas;
+    std::vector<std::string> comments;
+};
+Loaded loadBytes(const std::string& bytes);
+
+// Loads bytes and writes them out in-process, as the tool would, with the
+// given -e and -p widths. Returns the load result; out receives the bytes.
+int tidyBytes(const std::string& bytes, int tagWidth, int pathWidth, std::string& out);
+
+// The bytes that writeAreaLine writes for each record, with the given
+// column settings as they stand at output time.
+std::string renderAreaLines(const std::vector<AreaRecord>& records);
+
+// The bytes that writeConfig writes for these comment lines and records.
+std::string renderConfig(const std::vector<std::string>& comments,
+                         const std::vector<AreaRecord>& records);
+
+// Number of the first CR LF line of output longer than the reader's limit,
+// or 0.
+long long firstOverLongLine(const std::string& output);
