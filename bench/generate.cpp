@@ -41,13 +41,13 @@ const int classWeights[6] = {5, 2, 2, 900, 81, 10};
 const char* const prefixes[] = {
     "FIDO.",          "FIDONET.SYSOP.",           "EUROPE.GERMANY.BBS.SYSOP.",
     "RU.",            "RU.\xc1\xc2\xc3.",         "ALT.BBS.",
-    "Z2.R24.NET280.", "LOCAL.",                   "ADMIN.NET.REGION.ZONE.COORDINATORS.",
+    "Z2.R24.NET280.", "LOCAL.",                   "ADMIN.REGION.COORD.",
     "FR.\xe9QUIPE.",  "TEST.",                    "JP.\x8e\xa0.",
 };
 const char* const words[] = {"SYSOP", "CHAT", "NEWS", "TECH", "LINUX", "OS2", "BINKD",
                              "SQUISH", "ECHO", "GENERAL", "HELP", "FILES", "ANNOUNCE"};
 const char* const options[] = {"-$", "-$ -p2:280/4711", "-$g", "-0 -$ 2:280/1 2:280/2",
-                               "-$n500 -p2:280/4711.1 2:280/1", "", "-f"};
+                               "-$n500 2:280/1", "", "-f"};
 
 struct Area {
     int klass;
