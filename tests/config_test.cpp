@@ -210,7 +210,7 @@ TEST(Reader, LineEndsAndCommentBlocks) {
         EXPECT_EQ(loaded.comments, c.comments) << c.input;
         std::vector<std::string> tags;
         for (const auto& area : loaded.areas)
-            tags.push_back(area.tag);
+            tags.push_back(area.tag.str());
         EXPECT_EQ(tags, c.tags) << c.input;
     }
 }

@@ -15,6 +15,10 @@ AreaRecord area(const std::string& keyword, const std::string& tag, const std::s
     return AreaRecord{keyword, tag, path, "", 0, 1};
 }
 
+std::string describe(const AreaRecord& record) {
+    return record.keyword.str() + " " + record.tag.str() + " " + record.path.str();
+}
+
 // Keyword, tag and path of every node, following next links, after checking
 // that the prev links mirror them.
 std::vector<std::string> walk(const AreaList& list) {
@@ -22,10 +26,36 @@ std::vector<std::string> walk(const AreaList& list) {
     const AreaNode* prev = nullptr;
     for (const AreaNode* node = list.head; node; node = node->next) {
         EXPECT_EQ(node->prev, prev);
-        seen.push_back(node->record.keyword + " " + node->record.tag + " " + node->record.path);
+        seen.push_back(describe(node->record));
         prev = node;
     }
     return seen;
+}
+
+std::vector<std::string> collectAll(const std::vector<AreaRecord>& records) {
+    AreaList list;
+    for (const auto& record : records)
+        collectArea(list, record);
+    EXPECT_EQ(list.head, nullptr) << "collected records wait for orderCollected";
+    orderCollected(list);
+    return walk(list);
+}
+
+// The first third inserted one by one, the next third collected and ordered
+// at once, the rest inserted again.
+std::vector<std::string> mixAll(const std::vector<AreaRecord>& records) {
+    AreaList list;
+    std::size_t third = records.size() / 3;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i < third || i >= 2 * third) {
+            insertAreaSorted(list, records[i]);
+        } else {
+            collectArea(list, records[i]);
+            if (i + 1 == 2 * third)
+                orderCollected(list);
+        }
+    }
+    return walk(list);
 }
 
 std::vector<std::string> insertAll(const std::vector<AreaRecord>& records) {
@@ -92,8 +122,10 @@ TEST(AreaOrder, ClassThenTagThenInputOrder) {
          {area("NETAREA", "B"), area("NETAREA", "A")},
          {"NETAREA A ", "NETAREA B "}},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(insertAll(c.input), c.order) << c.what;
+        EXPECT_EQ(collectAll(c.input), c.order) << c.what;
+    }
 }
 
 TEST(AreaOrder, HeadAndCursor) {
@@ -113,25 +145,38 @@ TEST(AreaOrder, HeadAndCursor) {
     EXPECT_EQ(list.cursor, first);
 
     std::vector<std::string> visited;
-    traverse(list, [&](AreaNode& node) { visited.push_back(node.record.tag); });
+    traverse(list, [&](AreaNode& node) { visited.push_back(node.record.tag.str()); });
     EXPECT_EQ(visited, (std::vector<std::string>{"A", "M", "Z"}));
     EXPECT_EQ(list.cursor->record.tag, "Z");
+
+    AreaList collected;
+    collectArea(collected, area("ECHOAREA", "M"));
+    collectArea(collected, area("ECHOAREA", "A"));
+    orderCollected(collected);
+    EXPECT_EQ(collected.head->record.tag, "A");
+    EXPECT_EQ(collected.cursor->record.tag, "M") << "the cursor stays on the first arrival";
 }
 
 TEST(AreaOrder, MatchesReferenceOnRandomInput) {
     const char* keywords[] = {"NETAREA",  "dupearea",  "BadArea",     "ECHOAREA",   "EchoArea",
                               "echoarea", "LocalArea", "DELETEDAREA", "deletedarea"};
     const std::string alphabet = std::string("ABab.\x01\x7f") + "\x80\xe9\xff";
+    // Prefixes shorter and longer than the eight and sixteen bytes that a
+    // sort key holds, some with bytes 0x80 and above.
+    const std::string prefixes[] = {"",         "FIDO",
+                                    "FIDONET.",  "FIDONET.SYSOP.",
+                                    "EUROPE.GERMANY.BBS.SYSOP.", "RU.\xc1\xc2\xc3.SYSOP.CHAT.",
+                                    "\x80\xe9\xff\x80\xe9\xff\x80\xe9"};
     std::mt19937 random(20261222);
     for (int round = 0; round < 20; ++round) {
         std::vector<AreaRecord> records;
         for (int i = 0; i < 500; ++i) {
-            std::string tag;
+            std::string tag = prefixes[random() % 7];
             for (auto n = random() % 4; n > 0; --n)
                 tag += alphabet[random() % alphabet.size()];
             records.push_back(area(keywords[random() % 9], tag, std::to_string(i)));
         }
-        auto signedAt = [](const std::string& s, std::size_t i) {
+        auto signedAt = [](const Text& s, std::size_t i) {
             return i < s.size() ? static_cast<int>(static_cast<signed char>(s[i])) : 0;
         };
         auto referenceBefore = [&](const AreaRecord& a, const AreaRecord& b) {
@@ -150,8 +195,10 @@ TEST(AreaOrder, MatchesReferenceOnRandomInput) {
         std::stable_sort(expected.begin(), expected.end(), referenceBefore);
         std::vector<std::string> want;
         for (const auto& r : expected)
-            want.push_back(r.keyword + " " + r.tag + " " + r.path);
+            want.push_back(describe(r));
         ASSERT_EQ(insertAll(records), want) << "round " << round;
+        ASSERT_EQ(collectAll(records), want) << "round " << round;
+        ASSERT_EQ(mixAll(records), want) << "round " << round;
     }
 }
 

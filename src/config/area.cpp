@@ -14,15 +14,28 @@ int lookupAreaKeyword(std::string key, const std::string_view* table, int count)
     return -1;
 }
 
+char upperAscii(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+}
+
 std::string upperAscii(std::string_view text) {
     std::string upper(text);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - ('a' - 'A'));
-    }
+    for (char& c : upper)
+        c = upperAscii(c);
     return upper;
 }
 
 int areaClassOf(std::string_view keyword) {
-    return lookupAreaKeyword(upperAscii(keyword), AreaKeywordTable, areaKeywordCount);
+    // Called for every line read and written: compare in place.
+    for (int i = 0; i < areaKeywordCount; ++i) {
+        std::string_view entry = AreaKeywordTable[i];
+        if (entry.size() != keyword.size())
+            continue;
+        std::size_t k = 0;
+        while (k < entry.size() && upperAscii(keyword[k]) == entry[k])
+            ++k;
+        if (k == entry.size())
+            return i;
+    }
+    return -1;
 }

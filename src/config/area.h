@@ -3,6 +3,10 @@
 // turns an upper-cased keyword into its class index.
 #pragma once
 
+#include "config/text.h"
+
+#include "config/text.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,10 +14,10 @@
 // One area-definition line broken into its parts. Texts are byte strings
 // with value semantics: a copy never shares storage with its source.
 struct AreaRecord {
-    std::string keyword; // first field as written, letter case kept
-    std::string tag;
-    std::string path;
-    std::string options;     // rest of the line after the path, may be empty
+    Text keyword; // first field as written, letter case kept
+    Text tag;
+    Text path;
+    Text options;            // rest of the line after the path, may be empty
     std::int32_t number = 0; // DeletedArea number, else 0
     std::int32_t valid = 1;  // 1 when the record is to be stored and written
 };
@@ -29,6 +33,8 @@ int lookupAreaKeyword(std::string key, const std::string_view* table, int count)
 
 // Copy of text with only the bytes a to z raised to A to Z.
 std::string upperAscii(std::string_view text);
+char upperAscii(char c);
 
 // Class index of a keyword as written: 0 to 5, or -1 for no area keyword.
+// The same as a lookup of its upper-cased copy, without making the copy.
 int areaClassOf(std::string_view keyword);

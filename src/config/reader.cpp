@@ -10,8 +10,17 @@
 
 namespace {
 
+struct SpaceTable {
+    bool space[256] = {};
+    constexpr SpaceTable() {
+        for (char c : {' ', '\t', '\n', '\v', '\f', '\r'})
+            space[static_cast<unsigned char>(c)] = true;
+    }
+};
+constexpr SpaceTable spaceTable;
+
 bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    return spaceTable.space[static_cast<unsigned char>(c)];
 }
 
 void raise(std::int32_t& longest, std::size_t length) {
@@ -109,11 +118,13 @@ void readAreaRecord(AreaRecord& record, InStream& in, CommentList& comments) {
 int loadConfig(AreaList& areas, InStream& in, CommentList& comments) {
     if (!usable(in))
         return 0;
+    // One record serves every line, so that its texts keep their storage.
+    AreaRecord record;
     while (usable(in)) {
-        AreaRecord record;
         readAreaRecord(record, in, comments);
         if (record.valid != 0)
-            insertAreaSorted(areas, record);
+            collectArea(areas, record);
     }
+    orderCollected(areas);
     return in.bad || in.overLongLine != 0 ? 0 : 1;
 }

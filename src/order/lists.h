@@ -1,18 +1,28 @@
-// The two lists of a run: area records kept in output order from the moment
-// they are inserted, and comment lines kept in input order.
+// The two lists of a run: area records kept in output order, and comment
+// lines kept in input order.
 //
-// Both are doubly linked chains under a header of head and cursor. The area
-// list also keeps an ordered index of its nodes, so that an insertion finds
-// its place in logarithmic time instead of walking the chain; the comment
-// list remembers its tail so that appending costs nothing. Each list owns
-// its nodes and frees them when it goes away.
+// Both are doubly linked chains under a header of head and cursor. Area
+// nodes come from blocks owned by the list and borrow their texts from the
+// list's text store, so a node costs no heap allocation of its own.
+//
+// Records reach the area list in one of two ways. insertAreaSorted places
+// one record at once, finding its place through an ordered index of the
+// nodes instead of walking the chain. The reader instead collects all its
+// records with collectArea and orders them once with orderCollected: a
+// sort of compact keys that is much faster for a whole file. Both give the
+// same order: class index, then tag order, ties in the order of arrival.
 #pragma once
 
 #include "config/area.h"
+#include "config/chunk.h"
+#include "config/text.h"
 
+#include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct AreaNode {
     AreaRecord record;
@@ -33,15 +43,56 @@ struct AreaNodeOrder {
     }
 };
 
+// A collected record waiting to be ordered: eight bytes of its tag packed
+// into an integer that compares in tag order, where to find the whole tag,
+// and its class and place of arrival packed so that they compare first
+// and last.
+struct AreaSortKey {
+    std::uint64_t digit;
+    AreaNode* node;
+    const char* tag;
+    std::uint32_t tagLength;
+    std::uint32_t classAndPosition; // class index in the top three bits
+};
+
+// Nodes are handed out from blocks and never move.
+struct NodeBlock {
+    Chunk memory;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+    NodeBlock(std::size_t nodes);
+    NodeBlock(NodeBlock&& other) noexcept;
+    NodeBlock& operator=(NodeBlock&&) = delete;
+    ~NodeBlock();
+    AreaNode* at(std::size_t i) { return reinterpret_cast<AreaNode*>(memory.get()) + i; }
+};
+
+// A keyword spelling that nodes share, with its class index.
+struct KeywordSpelling {
+    const TextBlock* block;
+    int classIndex;
+};
+
 struct AreaList {
     AreaNode* head = nullptr;
     AreaNode* cursor = nullptr;
-    std::multiset<AreaNode*, AreaNodeOrder> index; // every node, in area order
+
+    // Storage and ordering state, used only by the functions below.
+    // Declared first so that the texts outlive the nodes that borrow them.
+    TextStore texts;
+    std::vector<NodeBlock> nodeBlocks;
+    std::vector<KeywordSpelling> keywords;
+    // Collected nodes, not yet in the chain: the last collectedCount nodes
+    // handed out, from index collectedIndex of block collectedBlock on.
+    std::size_t collectedBlock = 0;
+    std::size_t collectedIndex = 0;
+    std::size_t collectedCount = 0;
+    std::multiset<AreaNode*, AreaNodeOrder> index; // the chain, when indexComplete
+    bool indexComplete = true;
 
     AreaList() = default;
     AreaList(const AreaList&) = delete;
     AreaList& operator=(const AreaList&) = delete;
-    ~AreaList();
 };
 
 struct CommentNode {
@@ -64,6 +115,14 @@ struct CommentList {
 // Stores a copy of record after every node it does not go before. The
 // record's keyword must be one of the six area keywords.
 void insertAreaSorted(AreaList& areas, const AreaRecord& record);
+
+// Stores a copy of record to be placed by orderCollected; until then it is
+// not in the chain.
+void collectArea(AreaList& areas, const AreaRecord& record);
+
+// Places every collected record as insertAreaSorted would have, had each
+// been inserted in the order of collection.
+void orderCollected(AreaList& areas);
 
 // Stores a copy of text after the last comment.
 void appendComment(CommentList& comments, std::string_view text);

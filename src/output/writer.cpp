@@ -18,15 +18,13 @@ std::int64_t widthOf(std::int32_t given, std::int32_t longest) {
     return given != 0 ? given : longest;
 }
 
-std::int64_t length(const std::string& text) {
+std::int64_t length(const Text& text) {
     return static_cast<std::int64_t>(text.size());
 }
 
-} // namespace
-
-OutStream& writeAreaLine(OutStream& out, const AreaRecord& record) {
+void layoutAreaLine(OutStream& out, const AreaRecord& record, int classIndex) {
     if (record.valid == 0)
-        return out;
+        return;
     std::int64_t tagWidth = widthOf(columnSettings.tagColumnWidth, columnSettings.longestTag);
     std::int64_t tagPad = tagWidth - length(record.tag);
     std::int64_t tagCarry = 0;
@@ -44,7 +42,7 @@ OutStream& writeAreaLine(OutStream& out, const AreaRecord& record) {
     putSpaces(out, keywordLength < keywordColumn ? keywordColumn - keywordLength : 1);
     // A DeletedArea line always carries its number, 0 included, so that the
     // line reads back with the same tag and path.
-    if (areaClassOf(record.keyword) == deletedAreaClass) {
+    if (classIndex == deletedAreaClass) {
         putNumber(out, record.number);
         putSpaces(out, 1);
         tagPad -= numberTakes;
@@ -57,6 +55,12 @@ OutStream& writeAreaLine(OutStream& out, const AreaRecord& record) {
     putSpaces(out, pathPad);
     putText(out, record.options);
     endLine(out);
+}
+
+} // namespace
+
+OutStream& writeAreaLine(OutStream& out, const AreaRecord& record) {
+    layoutAreaLine(out, record, areaClassOf(record.keyword));
     return out;
 }
 
@@ -65,5 +69,16 @@ void writeConfig(AreaList& areas, OutStream& out, CommentList& comments) {
         putText(out, node.text);
         endLine(out);
     });
-    traverse(areas, [&](AreaNode& node) { writeAreaLine(out, node.record); });
+    traverse(areas, [&](AreaNode& node) {
+        // The chain runs in sorted order, not in memory order: fetch the
+        // node after next, and the texts of the next, while this one is
+        // written.
+        if (const AreaNode* next = node.next) {
+            if (next->next)
+                __builtin_prefetch(next->next);
+            __builtin_prefetch(next->record.tag.data());
+            __builtin_prefetch(next->record.tag.data() + 64);
+        }
+        layoutAreaLine(out, node.record, node.classIndex);
+    });
 }

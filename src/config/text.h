@@ -1,0 +1,87 @@
+// Byte strings with value semantics, one pointer wide.
+//
+// A text points to a block that holds its size, its capacity and its bytes.
+// A text owns its block unless the block's capacity is 0: such a block sits
+// in a TextStore, whose owner guarantees that it outlives every text that
+// borrows it, and is never written or freed through a text. Copying any
+// text, or changing a borrowing one, makes an owned block first, so a copy
+// never shares storage that can change.
+//
+// The point is size: records of a million area lines keep their texts in a
+// few large store chunks instead of millions of heap blocks.
+#pragma once
+
+#include "config/chunk.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct TextBlock {
+    std::uint32_t size;
+    std::uint32_t capacity; // 0: held by a TextStore
+    char* bytes() { return reinterpret_cast<char*>(this + 1); }
+    const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
+};
+
+class Text {
+  public:
+    Text() = default;
+    Text(std::string_view bytes) { assign(bytes); }
+    Text(const char* bytes) : Text(std::string_view(bytes)) {}
+    Text(const std::string& bytes) : Text(std::string_view(bytes)) {}
+    Text(const Text& other) : Text(other.view()) {}
+    Text(Text&& other) noexcept;
+    Text& operator=(const Text& other);
+    Text& operator=(Text&& other) noexcept;
+    Text& operator=(std::string_view bytes);
+    ~Text() { release(); }
+
+    // Lets go of the current bytes and borrows block, which a TextStore
+    // holds (or null, for no bytes).
+    void borrow(const TextBlock* block);
+
+    void assign(std::string_view bytes);
+    void clear();
+    Text& operator+=(std::string_view bytes);
+
+    const char* data() const { return block_ ? block_->bytes() : ""; }
+    std::size_t size() const { return block_ ? block_->size : 0; }
+    bool empty() const { return size() == 0; }
+    std::string_view view() const { return std::string_view(data(), size()); }
+    operator std::string_view() const { return view(); }
+    std::string str() const { return std::string(view()); }
+    char operator[](std::size_t i) const { return data()[i]; }
+    char& operator[](std::size_t i);
+
+    friend bool operator==(const Text& a, const Text& b) { return a.view() == b.view(); }
+    friend bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
+    friend bool operator==(const Text& a, const char* b) { return a.view() == b; }
+
+  private:
+    bool owned() const { return block_ && block_->capacity != 0; }
+    void release();
+    void reserve(std::size_t size); // owned block of at least size, contents kept
+
+    TextBlock* block_ = nullptr;
+};
+
+std::ostream& operator<<(std::ostream& os, const Text& text);
+
+// Append-only storage for blocks that texts borrow. It hands out space from
+// large chunks and frees them all at once when it goes away.
+class TextStore {
+  public:
+    // A block holding a copy of bytes, or null for no bytes.
+    const TextBlock* keep(std::string_view bytes);
+
+  private:
+    std::vector<Chunk> chunks_;
+    char* next_ = nullptr;
+    std::size_t left_ = 0;
+    std::size_t chunkSize_ = 0;
+};
