@@ -4,8 +4,8 @@
 #include "config/columns.h"
 #include "config/instream.h"
 #include "config/reader.h"
-#include "order/lists.h"
 #include "inprocess.h"
+#include "order/lists.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +128,13 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"EchoArea T P   ", LineCase::area, {"EchoArea", "T", "P", "", 0, 1}},
         LineCase{"EchoArea T P -a  -b  ", LineCase::area, {"EchoArea", "T", "P", "-a  -b  ", 0, 1}},
         LineCase{"EchoArea T P -a -b -c", LineCase::area, {"EchoArea", "T", "P", "-a -b -c", 0, 1}},
+        // Bytes next to the whitespace range are data, in long fields too.
+        LineCase{
+            "EchoArea TAG\x08\x0e\x1f!\xa0\x89\x8d.LONGER.THAN.SIXTEEN msg/path/longer/than/sixteen"
+            "\v\f-x\x0b-y",
+            LineCase::area,
+            {"EchoArea", "TAG\x08\x0e\x1f!\xa0\x89\x8d.LONGER.THAN.SIXTEEN",
+             "msg/path/longer/than/sixteen", "-x\x0b-y", 0, 1}},
         LineCase{
             "EchoArea\tT \t P\t\t-a\t-b", LineCase::area, {"EchoArea", "T", "P", "-a\t-b", 0, 1}},
         // The CR of the line end goes; the one before it is data.

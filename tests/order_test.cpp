@@ -1,8 +1,8 @@
 // The area order and the list links, checked against a reference ordering
 // written straight from the rules: class first, then tags compared as
 // signed bytes with the end as 0, ties in input order.
-#include "order/lists.h"
 #include "inprocess.h"
+#include "order/lists.h"
 
 #include <gtest/gtest.h>
 
@@ -163,9 +163,12 @@ TEST(AreaOrder, MatchesReferenceOnRandomInput) {
     const std::string alphabet = std::string("ABab.\x01\x7f") + "\x80\xe9\xff";
     // Prefixes shorter and longer than the eight and sixteen bytes that a
     // sort key holds, some with bytes 0x80 and above.
-    const std::string prefixes[] = {"",         "FIDO",
-                                    "FIDONET.",  "FIDONET.SYSOP.",
-                                    "EUROPE.GERMANY.BBS.SYSOP.", "RU.\xc1\xc2\xc3.SYSOP.CHAT.",
+    const std::string prefixes[] = {"",
+                                    "FIDO",
+                                    "FIDONET.",
+                                    "FIDONET.SYSOP.",
+                                    "EUROPE.GERMANY.BBS.SYSOP.",
+                                    "RU.\xc1\xc2\xc3.SYSOP.CHAT.",
                                     "\x80\xe9\xff\x80\xe9\xff\x80\xe9"};
     std::mt19937 random(20261222);
     for (int round = 0; round < 20; ++round) {

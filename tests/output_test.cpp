@@ -1,9 +1,9 @@
 // Layout cases: the column settings at output time, one record, and the
 // exact bytes of its line. A '·' in an expected line stands for a space.
 #include "config/columns.h"
+#include "inprocess.h"
 #include "output/outstream.h"
 #include "output/writer.h"
-#include "inprocess.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,5 @@
 #include "support.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -201,4 +200,3 @@ bool permissionsApply() {
     RunResult run = runQuendra({"-s", secret}, options);
     return run.status == 1;
 }
-

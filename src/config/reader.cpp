@@ -7,6 +7,9 @@
 #include "order/lists.h"
 
 #include <cstdint>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -21,6 +24,35 @@ constexpr SpaceTable spaceTable;
 
 bool isSpace(char c) {
     return spaceTable.space[static_cast<unsigned char>(c)];
+}
+
+#ifdef __SSE2__
+// Bit i set when p[i] is whitespace: a space, or 0x09 to 0x0D.
+unsigned spaceMask(const char* p) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i space = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '));
+    __m128i shifted = _mm_sub_epi8(bytes, _mm_set1_epi8('\t'));
+    __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(4)), shifted);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(space, control)));
+}
+#endif
+
+// The first position at or after p, before end, whose byte is whitespace
+// (or is not, for wantSpace false); end when there is none. Sixteen bytes
+// are looked at a time where the line has that many left.
+const char* scan(const char* p, const char* end, bool wantSpace) {
+#ifdef __SSE2__
+    for (; end - p >= 16; p += 16) {
+        unsigned mask = spaceMask(p);
+        if (!wantSpace)
+            mask = ~mask & 0xffffu;
+        if (mask)
+            return p + __builtin_ctz(mask);
+    }
+#endif
+    while (p < end && isSpace(*p) != wantSpace)
+        ++p;
+    return p;
 }
 
 void raise(std::int32_t& longest, std::size_t length) {
@@ -50,18 +82,15 @@ bool isComment(const LineFields& fields) {
 
 LineFields splitFields(std::string_view line) {
     LineFields fields;
-    std::size_t pos = 0;
-    while (fields.count < 4 && pos < line.size()) {
-        std::size_t end = pos;
-        while (end < line.size() && !isSpace(line[end]))
-            ++end;
-        std::size_t next = end;
-        while (next < line.size() && isSpace(line[next]))
-            ++next;
-        fields.field[fields.count] = line.substr(pos, end - pos);
-        fields.after[fields.count] = next;
+    const char* begin = line.data();
+    const char* end = begin + line.size();
+    for (const char* p = begin; fields.count < 4 && p < end;) {
+        const char* fieldEnd = scan(p, end, true);
+        const char* next = scan(fieldEnd, end, false);
+        fields.field[fields.count] = std::string_view(p, static_cast<std::size_t>(fieldEnd - p));
+        fields.after[fields.count] = static_cast<std::size_t>(next - begin);
         ++fields.count;
-        pos = next;
+        p = next;
     }
     return fields;
 }

@@ -7,9 +7,14 @@
 
 namespace {
 
+// An owned block: its capacity, then the block itself.
 TextBlock* newBlock(std::size_t capacity) {
-    void* memory = ::operator new(sizeof(TextBlock) + capacity);
-    return new (memory) TextBlock{0, static_cast<std::uint32_t>(capacity)};
+    if (capacity > ~TextBlock::ownedBit)
+        throw std::bad_alloc();
+    auto* memory = static_cast<std::uint32_t*>(
+        ::operator new(sizeof(std::uint32_t) + sizeof(TextBlock) + capacity));
+    memory[0] = static_cast<std::uint32_t>(capacity);
+    return new (memory + 1) TextBlock{TextBlock::ownedBit};
 }
 
 // Chunks grow from small, so that a short file costs little, to a size
@@ -20,12 +25,10 @@ constexpr std::size_t lastChunkSize = 2 * hugePageSize;
 } // namespace
 
 Text::Text(Text&& other) noexcept {
-    if (other.owned()) {
-        block_ = other.block_;
-        other.block_ = nullptr;
-    } else {
+    if (other.owned())
+        std::swap(block_, other.block_);
+    else
         assign(other.view());
-    }
 }
 
 Text& Text::operator=(const Text& other) {
@@ -39,8 +42,7 @@ Text& Text::operator=(Text&& other) noexcept {
         return *this;
     if (other.owned()) {
         release();
-        block_ = other.block_;
-        other.block_ = nullptr;
+        std::swap(block_, other.block_);
     } else {
         assign(other.view());
     }
@@ -58,24 +60,31 @@ void Text::borrow(const TextBlock* block) {
     block_ = const_cast<TextBlock*>(block);
 }
 
+std::size_t Text::capacity() const {
+    return owned() ? reinterpret_cast<const std::uint32_t*>(block_)[-1] : 0;
+}
+
 void Text::release() {
     if (owned())
-        ::operator delete(block_);
+        ::operator delete(reinterpret_cast<std::uint32_t*>(block_) - 1);
     block_ = nullptr;
 }
 
+void Text::setSize(std::size_t size) {
+    block_->word = TextBlock::ownedBit | static_cast<std::uint32_t>(size);
+}
+
 void Text::reserve(std::size_t size) {
-    if (owned() && block_->capacity >= size)
+    if (capacity() >= size && owned())
         return;
-    std::size_t capacity = size < 16 ? 16 : size;
-    if (owned())
-        capacity = capacity < 2 * std::size_t(block_->capacity) ? 2 * block_->capacity : capacity;
-    TextBlock* grown = newBlock(capacity);
-    grown->size = static_cast<std::uint32_t>(this->size());
-    if (grown->size)
-        std::memcpy(grown->bytes(), data(), grown->size);
+    std::size_t grown = std::max<std::size_t>({size, 16, 2 * capacity()});
+    TextBlock* block = newBlock(grown);
+    std::size_t keep = this->size();
+    if (keep)
+        std::memcpy(block->bytes(), data(), keep);
     release();
-    block_ = grown;
+    block_ = block;
+    setSize(keep);
 }
 
 void Text::assign(std::string_view bytes) {
@@ -83,22 +92,22 @@ void Text::assign(std::string_view bytes) {
         clear();
         return;
     }
-    // The bytes may lie in this text's own block; copy before letting go.
-    if (!owned() || block_->capacity < bytes.size()) {
-        TextBlock* fresh = newBlock(bytes.size());
-        std::memcpy(fresh->bytes(), bytes.data(), bytes.size());
-        fresh->size = static_cast<std::uint32_t>(bytes.size());
+    // The bytes may lie in this text's own block: memmove, and copy before
+    // letting go of a block.
+    if (!owned() || capacity() < bytes.size()) {
+        TextBlock* block = newBlock(bytes.size());
+        std::memcpy(block->bytes(), bytes.data(), bytes.size());
         release();
-        block_ = fresh;
-        return;
+        block_ = block;
+    } else {
+        std::memmove(block_->bytes(), bytes.data(), bytes.size());
     }
-    std::memmove(block_->bytes(), bytes.data(), bytes.size());
-    block_->size = static_cast<std::uint32_t>(bytes.size());
+    setSize(bytes.size());
 }
 
 void Text::clear() {
     if (owned())
-        block_->size = 0;
+        setSize(0);
     else
         block_ = nullptr;
 }
@@ -106,15 +115,15 @@ void Text::clear() {
 Text& Text::operator+=(std::string_view bytes) {
     if (bytes.empty())
         return *this;
-    std::string joined;
+    std::string copy;
     std::size_t size = this->size();
-    if (owned() && bytes.data() >= data() && bytes.data() < data() + size) {
-        joined.assign(bytes); // appending part of itself
-        bytes = joined;
+    if (bytes.data() >= data() && bytes.data() < data() + size) {
+        copy.assign(bytes); // appending part of itself
+        bytes = copy;
     }
     reserve(size + bytes.size());
     std::memcpy(block_->bytes() + size, bytes.data(), bytes.size());
-    block_->size = static_cast<std::uint32_t>(size + bytes.size());
+    setSize(size + bytes.size());
     return *this;
 }
 
@@ -127,30 +136,41 @@ std::ostream& operator<<(std::ostream& os, const Text& text) {
     return os << text.view();
 }
 
+const TextBlock* TextStore::writeBlock(char* at, std::string_view bytes) {
+    auto* block = new (at) TextBlock{static_cast<std::uint32_t>(bytes.size())};
+    if (!bytes.empty())
+        std::memcpy(block->bytes(), bytes.data(), bytes.size());
+    return block;
+}
+
+const TextBlock* TextStore::nextBlock(const TextBlock* block) {
+    return reinterpret_cast<const TextBlock*>(reinterpret_cast<const char*>(block) +
+                                              blockBytes(block->size()));
+}
+
+char* TextStore::allocate(std::size_t bytes) {
+    if (bytes > firstChunkSize / 4) {
+        // A large piece gets a chunk of its own; the current one stays open.
+        chunks_.push_back(allocateChunk(bytes));
+        return chunks_.back().get();
+    }
+    if (bytes > left_) {
+        std::size_t size = chunkSize_ ? std::min(2 * chunkSize_, lastChunkSize) : firstChunkSize;
+        chunks_.push_back(allocateChunk(size));
+        chunkSize_ = size;
+        next_ = chunks_.back().get();
+        left_ = size;
+    }
+    char* at = next_;
+    next_ += bytes;
+    left_ -= bytes;
+    return at;
+}
+
 const TextBlock* TextStore::keep(std::string_view bytes) {
     if (bytes.empty())
         return nullptr;
-    // Blocks are kept 4-byte aligned for their two size fields.
-    std::size_t need = (sizeof(TextBlock) + bytes.size() + 3) & ~std::size_t(3);
-    char* at;
-    if (need > firstChunkSize / 4) {
-        // A large block gets a chunk of its own; the current one stays open.
-        chunks_.push_back(allocateChunk(need));
-        at = chunks_.back().get();
-    } else {
-        if (need > left_) {
-            std::size_t size =
-                chunkSize_ ? std::min(2 * chunkSize_, lastChunkSize) : firstChunkSize;
-            chunks_.push_back(allocateChunk(size));
-            chunkSize_ = size;
-            next_ = chunks_.back().get();
-            left_ = size;
-        }
-        at = next_;
-        next_ += need;
-        left_ -= need;
-    }
-    auto* block = new (at) TextBlock{static_cast<std::uint32_t>(bytes.size()), 0};
-    std::memcpy(block->bytes(), bytes.data(), bytes.size());
-    return block;
+    if (bytes.size() > ~TextBlock::ownedBit)
+        throw std::bad_alloc();
+    return writeBlock(allocate(blockBytes(bytes.size())), bytes);
 }

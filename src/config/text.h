@@ -1,14 +1,16 @@
 // Byte strings with value semantics, one pointer wide.
 //
-// A text points to a block that holds its size, its capacity and its bytes.
-// A text owns its block unless the block's capacity is 0: such a block sits
-// in a TextStore, whose owner guarantees that it outlives every text that
-// borrows it, and is never written or freed through a text. Copying any
-// text, or changing a borrowing one, makes an owned block first, so a copy
-// never shares storage that can change.
+// A text points to a block: a 32-bit word, then the bytes. The word holds
+// the size, and its top bit marks a block that the text owns, which has its
+// capacity in the 32 bits before it. Any other block sits in a TextStore,
+// whose owner guarantees that it outlives every text that borrows it; such
+// a block is never written or freed through a text. Copying any text, or
+// changing a borrowing one, makes an owned block first, so a copy never
+// shares storage that can change.
 //
-// The point is size: records of a million area lines keep their texts in a
-// few large store chunks instead of millions of heap blocks.
+// The point is size: the records of a million area lines keep their texts
+// in a few large store chunks, four bytes of overhead each, instead of in
+// millions of heap blocks.
 #pragma once
 
 #include "config/chunk.h"
@@ -22,10 +24,13 @@
 #include <vector>
 
 struct TextBlock {
-    std::uint32_t size;
-    std::uint32_t capacity; // 0: held by a TextStore
+    static constexpr std::uint32_t ownedBit = 0x80000000u;
+    std::uint32_t word;
+    std::uint32_t size() const { return word & ~ownedBit; }
+    bool owned() const { return (word & ownedBit) != 0; }
     char* bytes() { return reinterpret_cast<char*>(this + 1); }
     const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
+    std::string_view view() const { return std::string_view(bytes(), size()); }
 };
 
 class Text {
@@ -50,7 +55,7 @@ class Text {
     Text& operator+=(std::string_view bytes);
 
     const char* data() const { return block_ ? block_->bytes() : ""; }
-    std::size_t size() const { return block_ ? block_->size : 0; }
+    std::size_t size() const { return block_ ? block_->size() : 0; }
     bool empty() const { return size() == 0; }
     std::string_view view() const { return std::string_view(data(), size()); }
     operator std::string_view() const { return view(); }
@@ -63,9 +68,11 @@ class Text {
     friend bool operator==(const Text& a, const char* b) { return a.view() == b; }
 
   private:
-    bool owned() const { return block_ && block_->capacity != 0; }
+    bool owned() const { return block_ && block_->owned(); }
+    std::size_t capacity() const;
     void release();
     void reserve(std::size_t size); // owned block of at least size, contents kept
+    void setSize(std::size_t size);
 
     TextBlock* block_ = nullptr;
 };
@@ -76,6 +83,17 @@ std::ostream& operator<<(std::ostream& os, const Text& text);
 // large chunks and frees them all at once when it goes away.
 class TextStore {
   public:
+    // Bytes that a block of size bytes takes, kept a multiple of four.
+    static std::size_t blockBytes(std::size_t size) {
+        return (sizeof(TextBlock) + size + 3) & ~std::size_t(3);
+    }
+    // Writes a block holding bytes at at, which has blockBytes of room.
+    static const TextBlock* writeBlock(char* at, std::string_view bytes);
+    // The block written right after block.
+    static const TextBlock* nextBlock(const TextBlock* block);
+
+    // Room for bytes bytes (a multiple of four), in one piece.
+    char* allocate(std::size_t bytes);
     // A block holding a copy of bytes, or null for no bytes.
     const TextBlock* keep(std::string_view bytes);
 

@@ -23,10 +23,25 @@ namespace {
 
 constexpr std::size_t firstBlockNodes = 256;
 constexpr std::size_t lastBlockNodes = 2 * hugePageSize / sizeof(AreaNode);
-constexpr std::size_t maxSharedKeywords = 64;
+constexpr std::size_t firstKeyChunk = 256;
+constexpr std::size_t lastKeyChunk = hugePageSize / sizeof(AreaSortKey);
 constexpr std::size_t digitBytes = 8;
+constexpr std::ptrdiff_t prefetchAhead = 32;
 constexpr unsigned classShift = 29;
 constexpr std::uint32_t maxPosition = (1u << classShift) - 1;
+
+// What a collected record keeps in the text store before its tag, path and
+// options blocks, which follow one another.
+struct CollectedHeader {
+    std::int32_t number;
+    std::int32_t valid;
+    std::uint32_t keyword; // index into AreaList::keywords
+};
+
+const CollectedHeader* headerOf(const TextBlock* tag) {
+    return reinterpret_cast<const CollectedHeader*>(reinterpret_cast<const char*>(tag) -
+                                                    sizeof(CollectedHeader));
+}
 
 // Blocks grow from small, so that a short file costs little, to a size
 // that huge pages can back.
@@ -42,32 +57,51 @@ AreaNode* newNode(AreaList& areas) {
     return new (block.at(block.used++)) AreaNode;
 }
 
-// A file spells its keywords in a handful of ways; nodes share one copy of
-// each spelling, and its class index is found once.
-KeywordSpelling keepKeyword(AreaList& areas, std::string_view keyword) {
-    for (const KeywordSpelling& known : areas.keywords) {
-        if (known.block && known.block->size == keyword.size() &&
-            known.block->bytes()[0] == keyword[0] &&
-            std::memcmp(known.block->bytes(), keyword.data(), keyword.size()) == 0)
-            return known;
-    }
-    KeywordSpelling spelling{areas.texts.keep(keyword), areaClassOf(keyword)};
-    if (areas.keywords.size() < maxSharedKeywords)
-        areas.keywords.push_back(spelling);
-    return spelling;
+constexpr std::size_t packedBytes = 16;
+
+void pack(std::string_view text, std::uint64_t packed[2]) {
+    char bytes[packedBytes] = {};
+    std::memcpy(bytes, text.data(), std::min(text.size(), packedBytes));
+    std::memcpy(packed, bytes, packedBytes);
 }
 
-AreaNode* storeRecord(AreaList& areas, const AreaRecord& record) {
-    AreaNode* node = newNode(areas);
-    KeywordSpelling keyword = keepKeyword(areas, record.keyword);
-    node->record.keyword.borrow(keyword.block);
-    node->record.tag.borrow(areas.texts.keep(record.tag));
-    node->record.path.borrow(areas.texts.keep(record.path));
-    node->record.options.borrow(areas.texts.keep(record.options));
-    node->record.number = record.number;
-    node->record.valid = record.valid;
-    node->classIndex = keyword.classIndex;
-    return node;
+// A file spells its keywords in a handful of ways; records share one copy
+// of each spelling, and its class index is found once. Spellings of up to
+// sixteen bytes, which every area keyword is, are matched by two integer
+// comparisons each; longer ones through a map.
+std::uint32_t keepKeyword(AreaList& areas, std::string_view keyword) {
+    std::uint64_t packed[2];
+    pack(keyword, packed);
+    if (keyword.size() <= packedBytes) {
+        for (std::uint32_t i = 0; i < areas.keywords.size(); ++i) {
+            const KeywordSpelling& known = areas.keywords[i];
+            if (known.packed[0] == packed[0] && known.packed[1] == packed[1] &&
+                (known.block ? known.block->size() : 0) == keyword.size())
+                return i;
+        }
+    } else if (auto known = areas.keywordIndex.find(keyword); known != areas.keywordIndex.end()) {
+        return known->second;
+    }
+    const TextBlock* block = areas.texts.keep(keyword);
+    auto index = static_cast<std::uint32_t>(areas.keywords.size());
+    int classIndex = areaClassOf(keyword);
+    areas.keywords.push_back(KeywordSpelling{
+        block, classIndex < 0 ? sortClasses - 1 : classIndex, {packed[0], packed[1]}});
+    if (keyword.size() > packedBytes)
+        areas.keywordIndex.emplace(block->view(), index);
+    return index;
+}
+
+void fillNode(AreaList& areas, AreaNode& node, std::uint32_t keyword, const TextBlock* tag,
+              const TextBlock* path, const TextBlock* options, std::int32_t number,
+              std::int32_t valid) {
+    node.record.keyword.borrow(areas.keywords[keyword].block);
+    node.record.tag.borrow(tag);
+    node.record.path.borrow(path);
+    node.record.options.borrow(options);
+    node.record.number = number;
+    node.record.valid = valid;
+    node.classIndex = areas.keywords[keyword].classIndex;
 }
 
 // Bytes offset to offset + 7 of a tag, each mapped so that unsigned order
@@ -93,7 +127,7 @@ bool sameRun(const AreaSortKey& a, const AreaSortKey& b) {
     return a.digit == b.digit && (a.classAndPosition ^ b.classAndPosition) >> classShift == 0;
 }
 
-using KeyIterator = std::vector<AreaSortKey>::iterator;
+using KeyIterator = AreaSortKey*;
 
 // Orders keys of one class whose tags agree on their first depth bytes.
 void sortByTag(KeyIterator begin, KeyIterator end, std::size_t depth) {
@@ -110,7 +144,7 @@ void sortByTag(KeyIterator begin, KeyIterator end, std::size_t depth) {
         // Tags that end within this digit are equal and already in order.
         if (runEnd - run > 1 && longest > next) {
             for (KeyIterator key = run; key != runEnd; ++key)
-                key->digit = tagDigit(key->tag, key->tagLength, next);
+                key->digit = tagDigit(key->tag->bytes(), key->tagLength, next);
             sortByTag(run, runEnd, next);
         }
         run = runEnd;
@@ -125,20 +159,22 @@ bool groupBefore(const AreaSortKey& a, const AreaSortKey& b) {
     return a.digit < b.digit;
 }
 
+using KeyRange = std::pair<KeyIterator, KeyIterator>;
+
 // Splits keys into up to count parts, each of whole groups and each before
 // the next in group order, by partitioning around the middle group of a
 // sample. A range that is all one group stays whole.
 void splitForThreads(KeyIterator begin, KeyIterator end, unsigned count,
-                     std::vector<std::pair<KeyIterator, KeyIterator>>& parts) {
+                     std::vector<KeyRange>& parts) {
     constexpr std::ptrdiff_t sampleSize = 63;
     if (count < 2 || end - begin < 2 * sampleSize) {
         parts.emplace_back(begin, end);
         return;
     }
-    std::vector<AreaSortKey> sample;
+    AreaSortKey sample[sampleSize];
     for (std::ptrdiff_t i = 0; i < sampleSize; ++i)
-        sample.push_back(begin[(end - begin) * i / sampleSize]);
-    std::nth_element(sample.begin(), sample.begin() + sampleSize / 2, sample.end(), groupBefore);
+        sample[i] = begin[(end - begin) * i / sampleSize];
+    std::nth_element(sample, sample + sampleSize / 2, sample + sampleSize, groupBefore);
     const AreaSortKey pivot = sample[sampleSize / 2];
     KeyIterator middle =
         std::partition(begin, end, [&](const AreaSortKey& k) { return groupBefore(k, pivot); });
@@ -153,27 +189,35 @@ void splitForThreads(KeyIterator begin, KeyIterator end, unsigned count,
     splitForThreads(middle, end, count - count / 2, parts);
 }
 
-// The one place where the program uses more than one thread: the parts are
-// independent, each sorted by its own thread, and joined before returning.
-void sortKeys(std::vector<AreaSortKey>& keys) {
-    constexpr std::size_t parallelFrom = 1 << 16;
+// The one place where the program uses more than one thread. Each class
+// arrives in a range of its own, in order of arrival. A large class that is
+// not in order already is split into parts of whole groups; the ranges and
+// parts are then sorted side by side, each by its own thread, and joined
+// before returning.
+void sortKeys(const std::vector<KeyRange>& classes) {
+    constexpr std::ptrdiff_t parallelFrom = 1 << 16;
     constexpr unsigned maxThreads = 8;
     unsigned threads = std::min(maxThreads, std::thread::hardware_concurrency());
-    if (threads < 2 || keys.size() < parallelFrom) {
-        sortByTag(keys.begin(), keys.end(), 0);
-        return;
+    std::vector<KeyRange> tasks;
+    for (const KeyRange& range : classes) {
+        if (range.first == range.second)
+            continue;
+        if (threads > 1 && range.second - range.first >= parallelFrom &&
+            !std::is_sorted(range.first, range.second, keyBefore))
+            splitForThreads(range.first, range.second, threads, tasks);
+        else
+            tasks.push_back(range);
     }
-    std::vector<std::pair<KeyIterator, KeyIterator>> parts;
-    splitForThreads(keys.begin(), keys.end(), threads, parts);
     std::vector<std::thread> workers;
-    for (std::size_t i = 1; i < parts.size(); ++i) {
+    for (std::size_t i = 1; i < tasks.size(); ++i) {
         try {
-            workers.emplace_back(sortByTag, parts[i].first, parts[i].second, 0);
+            workers.emplace_back(sortByTag, tasks[i].first, tasks[i].second, 0);
         } catch (const std::system_error&) {
-            sortByTag(parts[i].first, parts[i].second, 0); // no thread to be had
+            sortByTag(tasks[i].first, tasks[i].second, 0); // no thread to be had
         }
     }
-    sortByTag(parts[0].first, parts[0].second, 0);
+    if (!tasks.empty())
+        sortByTag(tasks[0].first, tasks[0].second, 0);
     for (std::thread& worker : workers)
         worker.join();
 }
@@ -248,7 +292,10 @@ void insertAreaSorted(AreaList& areas, const AreaRecord& record) {
             areas.index.insert(areas.index.end(), node);
         areas.indexComplete = true;
     }
-    AreaNode* node = storeRecord(areas, record);
+    AreaNode* node = newNode(areas);
+    fillNode(areas, *node, keepKeyword(areas, record.keyword), areas.texts.keep(record.tag),
+             areas.texts.keep(record.path), areas.texts.keep(record.options), record.number,
+             record.valid);
     auto at = areas.index.insert(node);
     auto following = std::next(at);
     if (following != areas.index.end()) {
@@ -272,49 +319,80 @@ void insertAreaSorted(AreaList& areas, const AreaRecord& record) {
 void collectArea(AreaList& areas, const AreaRecord& record) {
     if (areas.collectedCount > maxPosition)
         orderCollected(areas);
-    storeRecord(areas, record);
-    if (areas.collectedCount++ == 0) {
-        areas.collectedBlock = areas.nodeBlocks.size() - 1;
-        areas.collectedIndex = areas.nodeBlocks.back().used - 1;
+    std::uint32_t keyword = keepKeyword(areas, record.keyword);
+    char* at = areas.texts.allocate(
+        sizeof(CollectedHeader) + TextStore::blockBytes(record.tag.size()) +
+        TextStore::blockBytes(record.path.size()) + TextStore::blockBytes(record.options.size()));
+    new (at) CollectedHeader{record.number, record.valid, keyword};
+    at += sizeof(CollectedHeader);
+    const TextBlock* tag = TextStore::writeBlock(at, record.tag);
+    at += TextStore::blockBytes(record.tag.size());
+    at += TextStore::blockBytes(TextStore::writeBlock(at, record.path)->size());
+    TextStore::writeBlock(at, record.options);
+
+    auto classIndex = static_cast<std::uint32_t>(areas.keywords[keyword].classIndex);
+    std::vector<KeyChunk>& chunks = areas.collected[classIndex];
+    if (chunks.empty() || chunks.back().used == chunks.back().capacity) {
+        std::size_t capacity =
+            chunks.empty() ? firstKeyChunk : std::min(2 * chunks.back().capacity, lastKeyChunk);
+        chunks.push_back(KeyChunk{allocateChunk(capacity * sizeof(AreaSortKey)), capacity, 0});
     }
+    auto position = static_cast<std::uint32_t>(areas.collectedCount++);
+    KeyChunk& chunk = chunks.back();
+    new (chunk.keys() + chunk.used++) AreaSortKey{
+        tagDigit(record.tag.data(), record.tag.size(), 0), tag,
+        static_cast<std::uint32_t>(record.tag.size()), classIndex << classShift | position};
 }
 
 void orderCollected(AreaList& areas) {
     if (areas.collectedCount == 0)
         return;
-    // Keys are made here, in one pass over the nodes in the order they were
-    // stored, rather than grown one by one while reading.
-    std::vector<AreaSortKey> keys;
-    keys.reserve(areas.collectedCount);
-    std::size_t blockIndex = areas.collectedBlock;
-    std::size_t i = areas.collectedIndex;
-    for (std::uint32_t position = 0; position < areas.collectedCount; ++position, ++i) {
-        if (i == areas.nodeBlocks[blockIndex].used) {
-            ++blockIndex;
-            i = 0;
+    // One array of keys, class after class; each chunk is freed once copied.
+    Chunk memory = allocateChunk(areas.collectedCount * sizeof(AreaSortKey));
+    auto* keys = reinterpret_cast<AreaSortKey*>(memory.get());
+    std::vector<KeyRange> classes;
+    AreaSortKey* at = keys;
+    for (std::vector<KeyChunk>& chunks : areas.collected) {
+        AreaSortKey* begin = at;
+        for (KeyChunk& chunk : chunks) {
+            std::memcpy(static_cast<void*>(at), chunk.keys(), chunk.used * sizeof(AreaSortKey));
+            at += chunk.used;
+            chunk.memory.reset();
         }
-        AreaNode* node = areas.nodeBlocks[blockIndex].at(i);
-        const Text& tag = node->record.tag;
-        keys.push_back(
-            AreaSortKey{tagDigit(tag.data(), tag.size(), 0), node, tag.data(),
-                        static_cast<std::uint32_t>(tag.size()),
-                        static_cast<std::uint32_t>(node->classIndex) << classShift | position});
+        chunks.clear();
+        classes.emplace_back(begin, at);
     }
     areas.collectedCount = 0;
-    if (!areas.cursor)
-        areas.cursor = keys.front().node;
-    sortKeys(keys);
+    sortKeys(classes);
+
+    // The nodes are made in chain order. Each key leads to its record's
+    // place in the text store; fetching those ahead hides their misses.
     AreaNode* first = nullptr;
     AreaNode* last = nullptr;
-    for (const AreaSortKey& key : keys) {
-        key.node->prev = last;
-        key.node->next = nullptr;
+    AreaNode* firstArrival = nullptr;
+    for (AreaSortKey* key = keys; key != at; ++key) {
+        if (at - key > prefetchAhead) {
+            const char* ahead = reinterpret_cast<const char*>(headerOf(key[prefetchAhead].tag));
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+        }
+        const CollectedHeader* header = headerOf(key->tag);
+        const TextBlock* path = TextStore::nextBlock(key->tag);
+        const TextBlock* options = TextStore::nextBlock(path);
+        AreaNode* node = newNode(areas);
+        fillNode(areas, *node, header->keyword, key->tag, path, options, header->number,
+                 header->valid);
+        node->prev = last;
         if (last)
-            last->next = key.node;
+            last->next = node;
         else
-            first = key.node;
-        last = key.node;
+            first = node;
+        last = node;
+        if ((key->classAndPosition & maxPosition) == 0)
+            firstArrival = node;
     }
+    if (!areas.cursor)
+        areas.cursor = firstArrival;
     areas.head = areas.head ? mergeChains(areas.head, first) : first;
     areas.index.clear();
     areas.indexComplete = false;

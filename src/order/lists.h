@@ -9,8 +9,9 @@
 // one record at once, finding its place through an ordered index of the
 // nodes instead of walking the chain. The reader instead collects all its
 // records with collectArea and orders them once with orderCollected: a
-// sort of compact keys that is much faster for a whole file. Both give the
-// same order: class index, then tag order, ties in the order of arrival.
+// sort of compact keys, after which the nodes are made in chain order, so
+// that writing the list walks memory in order. Both give the same order:
+// class index, then tag order, ties in the order of arrival.
 #pragma once
 
 #include "config/area.h"
@@ -22,6 +23,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct AreaNode {
@@ -44,33 +46,45 @@ struct AreaNodeOrder {
 };
 
 // A collected record waiting to be ordered: eight bytes of its tag packed
-// into an integer that compares in tag order, where to find the whole tag,
-// and its class and place of arrival packed so that they compare first
-// and last.
+// into an integer that compares in tag order, the tag itself, and the
+// record's class and place of arrival, packed so that they compare first
+// and last. The rest of the record waits in the text store around the tag.
 struct AreaSortKey {
     std::uint64_t digit;
-    AreaNode* node;
-    const char* tag;
+    const TextBlock* tag;
     std::uint32_t tagLength;
     std::uint32_t classAndPosition; // class index in the top three bits
 };
+
+// Keys in order of arrival, in chunks so that growing never copies.
+struct KeyChunk {
+    Chunk memory;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+    AreaSortKey* keys() { return reinterpret_cast<AreaSortKey*>(memory.get()); }
+};
+
+// The six classes, and one after them for a keyword that is none of the six.
+inline constexpr int sortClasses = areaKeywordCount + 1;
 
 // Nodes are handed out from blocks and never move.
 struct NodeBlock {
     Chunk memory;
     std::size_t capacity = 0;
     std::size_t used = 0;
-    NodeBlock(std::size_t nodes);
+    explicit NodeBlock(std::size_t nodes);
     NodeBlock(NodeBlock&& other) noexcept;
     NodeBlock& operator=(NodeBlock&&) = delete;
     ~NodeBlock();
     AreaNode* at(std::size_t i) { return reinterpret_cast<AreaNode*>(memory.get()) + i; }
 };
 
-// A keyword spelling that nodes share, with its class index.
+// A keyword spelling that records share, with its class index (or
+// sortClasses - 1 for no area keyword).
 struct KeywordSpelling {
     const TextBlock* block;
     int classIndex;
+    std::uint64_t packed[2]; // the first sixteen bytes, for a quick match
 };
 
 struct AreaList {
@@ -82,10 +96,9 @@ struct AreaList {
     TextStore texts;
     std::vector<NodeBlock> nodeBlocks;
     std::vector<KeywordSpelling> keywords;
-    // Collected nodes, not yet in the chain: the last collectedCount nodes
-    // handed out, from index collectedIndex of block collectedBlock on.
-    std::size_t collectedBlock = 0;
-    std::size_t collectedIndex = 0;
+    std::unordered_map<std::string_view, std::uint32_t> keywordIndex; // spellings over 16 bytes
+    // Records collected and not yet in the chain, one list for each class.
+    std::vector<KeyChunk> collected[sortClasses];
     std::size_t collectedCount = 0;
     std::multiset<AreaNode*, AreaNodeOrder> index; // the chain, when indexComplete
     bool indexComplete = true;

@@ -69,15 +69,17 @@ void writeConfig(AreaList& areas, OutStream& out, CommentList& comments) {
         putText(out, node.text);
         endLine(out);
     });
+    // The texts of a line lie apart from its node: fetch those of the node
+    // some way ahead, found by a scout that walks the chain in front.
+    constexpr int scoutAhead = 8;
+    const AreaNode* scout = areas.head;
+    for (int i = 0; i < scoutAhead && scout; ++i)
+        scout = scout->next;
     traverse(areas, [&](AreaNode& node) {
-        // The chain runs in sorted order, not in memory order: fetch the
-        // node after next, and the texts of the next, while this one is
-        // written.
-        if (const AreaNode* next = node.next) {
-            if (next->next)
-                __builtin_prefetch(next->next);
-            __builtin_prefetch(next->record.tag.data());
-            __builtin_prefetch(next->record.tag.data() + 64);
+        if (scout) {
+            __builtin_prefetch(scout->record.tag.data());
+            __builtin_prefetch(scout->record.tag.data() + 64);
+            scout = scout->next;
         }
         layoutAreaLine(out, node.record, node.classIndex);
     });
