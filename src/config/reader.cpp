@@ -88,7 +88,7 @@ LineFields splitFields(std::string_view line) {
         const char* fieldEnd = scan(p, end, true);
         const char* next = scan(fieldEnd, end, false);
         fields.field[fields.count] = std::string_view(p, static_cast<std::size_t>(fieldEnd - p));
-        fields.after[fields.count] = static_cast<std::size_t>(next - begin);
+        fields.after[fields.count] = static_cast<std::uint32_t>(next - begin);
         ++fields.count;
         p = next;
     }

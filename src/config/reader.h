@@ -7,16 +7,18 @@
 #include "config/instream.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 struct AreaList;
 struct CommentList;
 
-// Up to four whitespace-separated fields of a line; after[i] is the position
-// of the first byte past the whitespace that follows field i.
+// Up to four whitespace-separated fields of a line; a field the line lacks
+// is empty. after[i] is the position of the first byte past the whitespace
+// that follows field i, for i below count.
 struct LineFields {
     std::string_view field[4];
-    std::size_t after[4] = {};
+    std::uint32_t after[4];
     int count = 0;
 };
 

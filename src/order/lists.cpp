@@ -23,8 +23,6 @@ namespace {
 
 constexpr std::size_t firstBlockNodes = 256;
 constexpr std::size_t lastBlockNodes = 2 * hugePageSize / sizeof(AreaNode);
-constexpr std::size_t firstKeyChunk = 256;
-constexpr std::size_t lastKeyChunk = hugePageSize / sizeof(AreaSortKey);
 constexpr std::size_t digitBytes = 8;
 constexpr std::ptrdiff_t prefetchAhead = 32;
 constexpr unsigned classShift = 29;
@@ -72,12 +70,20 @@ void pack(std::string_view text, std::uint64_t packed[2]) {
 std::uint32_t keepKeyword(AreaList& areas, std::string_view keyword) {
     std::uint64_t packed[2];
     pack(keyword, packed);
+    auto matches = [&](std::uint32_t i) {
+        const KeywordSpelling& known = areas.keywords[i];
+        return known.packed[0] == packed[0] && known.packed[1] == packed[1] &&
+               (known.block ? known.block->size() : 0) == keyword.size();
+    };
+    std::uint32_t& slot = areas.keywordSlots[(packed[0] * 0x9e3779b97f4a7c15ull) >> 58];
     if (keyword.size() <= packedBytes) {
+        if (slot != 0 && matches(slot - 1))
+            return slot - 1;
         for (std::uint32_t i = 0; i < areas.keywords.size(); ++i) {
-            const KeywordSpelling& known = areas.keywords[i];
-            if (known.packed[0] == packed[0] && known.packed[1] == packed[1] &&
-                (known.block ? known.block->size() : 0) == keyword.size())
+            if (matches(i)) {
+                slot = i + 1;
                 return i;
+            }
         }
     } else if (auto known = areas.keywordIndex.find(keyword); known != areas.keywordIndex.end()) {
         return known->second;
@@ -89,6 +95,8 @@ std::uint32_t keepKeyword(AreaList& areas, std::string_view keyword) {
         block, classIndex < 0 ? sortClasses - 1 : classIndex, {packed[0], packed[1]}});
     if (keyword.size() > packedBytes)
         areas.keywordIndex.emplace(block->view(), index);
+    else
+        slot = index + 1;
     return index;
 }
 
@@ -127,12 +135,27 @@ bool sameRun(const AreaSortKey& a, const AreaSortKey& b) {
     return a.digit == b.digit && (a.classAndPosition ^ b.classAndPosition) >> classShift == 0;
 }
 
+// Class and first digit only: the order of the groups whose runs
+// sortByTag orders within.
+bool groupBefore(const AreaSortKey& a, const AreaSortKey& b) {
+    if ((a.classAndPosition ^ b.classAndPosition) >> classShift)
+        return a.classAndPosition < b.classAndPosition;
+    return a.digit < b.digit;
+}
+
 using KeyIterator = AreaSortKey*;
 
 // Orders keys of one class whose tags agree on their first depth bytes.
 void sortByTag(KeyIterator begin, KeyIterator end, std::size_t depth) {
-    if (!std::is_sorted(begin, end, keyBefore))
-        std::sort(begin, end, keyBefore);
+    if (!std::is_sorted(begin, end, keyBefore)) {
+        // Input in reverse order is common enough to turn round first.
+        if (std::is_sorted(begin, end, [](const AreaSortKey& a, const AreaSortKey& b) {
+                return groupBefore(b, a);
+            }))
+            std::reverse(begin, end);
+        if (!std::is_sorted(begin, end, keyBefore))
+            std::sort(begin, end, keyBefore);
+    }
     std::size_t next = depth + digitBytes;
     for (KeyIterator run = begin; run != end;) {
         KeyIterator runEnd = run + 1;
@@ -149,14 +172,6 @@ void sortByTag(KeyIterator begin, KeyIterator end, std::size_t depth) {
         }
         run = runEnd;
     }
-}
-
-// Class and first digit only: the order of the groups whose runs
-// sortByTag orders within.
-bool groupBefore(const AreaSortKey& a, const AreaSortKey& b) {
-    if ((a.classAndPosition ^ b.classAndPosition) >> classShift)
-        return a.classAndPosition < b.classAndPosition;
-    return a.digit < b.digit;
 }
 
 using KeyRange = std::pair<KeyIterator, KeyIterator>;
@@ -331,15 +346,11 @@ void collectArea(AreaList& areas, const AreaRecord& record) {
     TextStore::writeBlock(at, record.options);
 
     auto classIndex = static_cast<std::uint32_t>(areas.keywords[keyword].classIndex);
-    std::vector<KeyChunk>& chunks = areas.collected[classIndex];
-    if (chunks.empty() || chunks.back().used == chunks.back().capacity) {
-        std::size_t capacity =
-            chunks.empty() ? firstKeyChunk : std::min(2 * chunks.back().capacity, lastKeyChunk);
-        chunks.push_back(KeyChunk{allocateChunk(capacity * sizeof(AreaSortKey)), capacity, 0});
-    }
+    GrowingChunk& keys = areas.collected[classIndex];
+    std::size_t& count = areas.collectedInClass[classIndex];
+    keys.reserve((count + 1) * sizeof(AreaSortKey));
     auto position = static_cast<std::uint32_t>(areas.collectedCount++);
-    KeyChunk& chunk = chunks.back();
-    new (chunk.keys() + chunk.used++) AreaSortKey{
+    new (reinterpret_cast<AreaSortKey*>(keys.data()) + count++) AreaSortKey{
         tagDigit(record.tag.data(), record.tag.size(), 0), tag,
         static_cast<std::uint32_t>(record.tag.size()), classIndex << classShift | position};
 }
@@ -347,22 +358,11 @@ void collectArea(AreaList& areas, const AreaRecord& record) {
 void orderCollected(AreaList& areas) {
     if (areas.collectedCount == 0)
         return;
-    // One array of keys, class after class; each chunk is freed once copied.
-    Chunk memory = allocateChunk(areas.collectedCount * sizeof(AreaSortKey));
-    auto* keys = reinterpret_cast<AreaSortKey*>(memory.get());
     std::vector<KeyRange> classes;
-    AreaSortKey* at = keys;
-    for (std::vector<KeyChunk>& chunks : areas.collected) {
-        AreaSortKey* begin = at;
-        for (KeyChunk& chunk : chunks) {
-            std::memcpy(static_cast<void*>(at), chunk.keys(), chunk.used * sizeof(AreaSortKey));
-            at += chunk.used;
-            chunk.memory.reset();
-        }
-        chunks.clear();
-        classes.emplace_back(begin, at);
+    for (int c = 0; c < sortClasses; ++c) {
+        auto* keys = reinterpret_cast<AreaSortKey*>(areas.collected[c].data());
+        classes.emplace_back(keys, keys + areas.collectedInClass[c]);
     }
-    areas.collectedCount = 0;
     sortKeys(classes);
 
     // The nodes are made in chain order. Each key leads to its record's
@@ -370,27 +370,34 @@ void orderCollected(AreaList& areas) {
     AreaNode* first = nullptr;
     AreaNode* last = nullptr;
     AreaNode* firstArrival = nullptr;
-    for (AreaSortKey* key = keys; key != at; ++key) {
-        if (at - key > prefetchAhead) {
-            const char* ahead = reinterpret_cast<const char*>(headerOf(key[prefetchAhead].tag));
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(ahead + 64);
+    for (const KeyRange& range : classes) {
+        for (AreaSortKey* key = range.first; key != range.second; ++key) {
+            if (range.second - key > prefetchAhead) {
+                const char* ahead = reinterpret_cast<const char*>(headerOf(key[prefetchAhead].tag));
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + 64);
+            }
+            const CollectedHeader* header = headerOf(key->tag);
+            const TextBlock* path = TextStore::nextBlock(key->tag);
+            const TextBlock* options = TextStore::nextBlock(path);
+            AreaNode* node = newNode(areas);
+            fillNode(areas, *node, header->keyword, key->tag, path, options, header->number,
+                     header->valid);
+            node->prev = last;
+            if (last)
+                last->next = node;
+            else
+                first = node;
+            last = node;
+            if ((key->classAndPosition & maxPosition) == 0)
+                firstArrival = node;
         }
-        const CollectedHeader* header = headerOf(key->tag);
-        const TextBlock* path = TextStore::nextBlock(key->tag);
-        const TextBlock* options = TextStore::nextBlock(path);
-        AreaNode* node = newNode(areas);
-        fillNode(areas, *node, header->keyword, key->tag, path, options, header->number,
-                 header->valid);
-        node->prev = last;
-        if (last)
-            last->next = node;
-        else
-            first = node;
-        last = node;
-        if ((key->classAndPosition & maxPosition) == 0)
-            firstArrival = node;
     }
+    for (int c = 0; c < sortClasses; ++c) {
+        areas.collected[c].release();
+        areas.collectedInClass[c] = 0;
+    }
+    areas.collectedCount = 0;
     if (!areas.cursor)
         areas.cursor = firstArrival;
     areas.head = areas.head ? mergeChains(areas.head, first) : first;

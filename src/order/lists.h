@@ -56,14 +56,6 @@ struct AreaSortKey {
     std::uint32_t classAndPosition; // class index in the top three bits
 };
 
-// Keys in order of arrival, in chunks so that growing never copies.
-struct KeyChunk {
-    Chunk memory;
-    std::size_t capacity = 0;
-    std::size_t used = 0;
-    AreaSortKey* keys() { return reinterpret_cast<AreaSortKey*>(memory.get()); }
-};
-
 // The six classes, and one after them for a keyword that is none of the six.
 inline constexpr int sortClasses = areaKeywordCount + 1;
 
@@ -97,8 +89,11 @@ struct AreaList {
     std::vector<NodeBlock> nodeBlocks;
     std::vector<KeywordSpelling> keywords;
     std::unordered_map<std::string_view, std::uint32_t> keywordIndex; // spellings over 16 bytes
-    // Records collected and not yet in the chain, one list for each class.
-    std::vector<KeyChunk> collected[sortClasses];
+    std::uint32_t keywordSlots[64] = {}; // recent spellings by hash, as index + 1
+    // Keys of the records collected and not yet in the chain: an array for
+    // each class, in order of arrival.
+    GrowingChunk collected[sortClasses];
+    std::size_t collectedInClass[sortClasses] = {};
     std::size_t collectedCount = 0;
     std::multiset<AreaNode*, AreaNodeOrder> index; // the chain, when indexComplete
     bool indexComplete = true;
