@@ -9,12 +9,12 @@ namespace {
 
 // An owned block: its capacity, then the block itself.
 TextBlock* newBlock(std::size_t capacity) {
-    if (capacity > ~TextBlock::ownedBit)
+    if (capacity > UINT32_MAX)
         throw std::bad_alloc();
     auto* memory = static_cast<std::uint32_t*>(
         ::operator new(sizeof(std::uint32_t) + sizeof(TextBlock) + capacity));
     memory[0] = static_cast<std::uint32_t>(capacity);
-    return new (memory + 1) TextBlock{TextBlock::ownedBit};
+    return new (memory + 1) TextBlock{0};
 }
 
 // Chunks grow from small, so that a short file costs little, to a size
@@ -26,7 +26,7 @@ constexpr std::size_t lastChunkSize = 2 * hugePageSize;
 
 Text::Text(Text&& other) noexcept {
     if (other.owned())
-        std::swap(block_, other.block_);
+        std::swap(bits_, other.bits_);
     else
         assign(other.view());
 }
@@ -42,7 +42,7 @@ Text& Text::operator=(Text&& other) noexcept {
         return *this;
     if (other.owned()) {
         release();
-        std::swap(block_, other.block_);
+        std::swap(bits_, other.bits_);
     } else {
         assign(other.view());
     }
@@ -57,33 +57,33 @@ Text& Text::operator=(std::string_view bytes) {
 void Text::borrow(const TextBlock* block) {
     release();
     // Never written through: every change makes an owned block first.
-    block_ = const_cast<TextBlock*>(block);
+    bits_ = reinterpret_cast<std::uintptr_t>(block);
 }
 
 std::size_t Text::capacity() const {
-    return owned() ? reinterpret_cast<const std::uint32_t*>(block_)[-1] : 0;
+    return owned() ? reinterpret_cast<const std::uint32_t*>(block())[-1] : 0;
 }
 
 void Text::release() {
     if (owned())
-        ::operator delete(reinterpret_cast<std::uint32_t*>(block_) - 1);
-    block_ = nullptr;
+        ::operator delete(reinterpret_cast<std::uint32_t*>(block()) - 1);
+    bits_ = 0;
 }
 
 void Text::setSize(std::size_t size) {
-    block_->word = TextBlock::ownedBit | static_cast<std::uint32_t>(size);
+    block()->word = static_cast<std::uint32_t>(size);
 }
 
 void Text::reserve(std::size_t size) {
     if (capacity() >= size && owned())
         return;
     std::size_t grown = std::max<std::size_t>({size, 16, 2 * capacity()});
-    TextBlock* block = newBlock(grown);
+    TextBlock* grownBlock = newBlock(grown);
     std::size_t keep = this->size();
     if (keep)
-        std::memcpy(block->bytes(), data(), keep);
+        std::memcpy(grownBlock->bytes(), data(), keep);
     release();
-    block_ = block;
+    adopt(grownBlock);
     setSize(keep);
 }
 
@@ -95,12 +95,12 @@ void Text::assign(std::string_view bytes) {
     // The bytes may lie in this text's own block: memmove, and copy before
     // letting go of a block.
     if (!owned() || capacity() < bytes.size()) {
-        TextBlock* block = newBlock(bytes.size());
-        std::memcpy(block->bytes(), bytes.data(), bytes.size());
+        TextBlock* fresh = newBlock(bytes.size());
+        std::memcpy(fresh->bytes(), bytes.data(), bytes.size());
         release();
-        block_ = block;
+        adopt(fresh);
     } else {
-        std::memmove(block_->bytes(), bytes.data(), bytes.size());
+        std::memmove(block()->bytes(), bytes.data(), bytes.size());
     }
     setSize(bytes.size());
 }
@@ -109,7 +109,7 @@ void Text::clear() {
     if (owned())
         setSize(0);
     else
-        block_ = nullptr;
+        bits_ = 0;
 }
 
 Text& Text::operator+=(std::string_view bytes) {
@@ -122,14 +122,14 @@ Text& Text::operator+=(std::string_view bytes) {
         bytes = copy;
     }
     reserve(size + bytes.size());
-    std::memcpy(block_->bytes() + size, bytes.data(), bytes.size());
+    std::memcpy(block()->bytes() + size, bytes.data(), bytes.size());
     setSize(size + bytes.size());
     return *this;
 }
 
 char& Text::operator[](std::size_t i) {
     reserve(size());
-    return block_->bytes()[i];
+    return block()->bytes()[i];
 }
 
 std::ostream& operator<<(std::ostream& os, const Text& text) {
@@ -170,7 +170,7 @@ char* TextStore::allocate(std::size_t bytes) {
 const TextBlock* TextStore::keep(std::string_view bytes) {
     if (bytes.empty())
         return nullptr;
-    if (bytes.size() > ~TextBlock::ownedBit)
+    if (bytes.size() > UINT32_MAX)
         throw std::bad_alloc();
     return writeBlock(allocate(blockBytes(bytes.size())), bytes);
 }

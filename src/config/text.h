@@ -1,10 +1,11 @@
 // Byte strings with value semantics, one pointer wide.
 //
-// A text points to a block: a 32-bit word, then the bytes. The word holds
-// the size, and its top bit marks a block that the text owns, which has its
-// capacity in the 32 bits before it. Any other block sits in a TextStore,
-// whose owner guarantees that it outlives every text that borrows it; such
-// a block is never written or freed through a text. Copying any text, or
+// A text points to a block: a 32-bit size, then the bytes. The lowest bit of
+// the pointer, free since blocks are 4-byte aligned, marks a block that the
+// text owns, which has its capacity in the 32 bits before it; so a text
+// knows whether to free its block without touching it. Any other block sits
+// in a TextStore, whose owner guarantees that it outlives every text that
+// borrows it; such a block is never written or freed through a text. Copying any text, or
 // changing a borrowing one, makes an owned block first, so a copy never
 // shares storage that can change.
 //
@@ -24,10 +25,8 @@
 #include <vector>
 
 struct TextBlock {
-    static constexpr std::uint32_t ownedBit = 0x80000000u;
-    std::uint32_t word;
-    std::uint32_t size() const { return word & ~ownedBit; }
-    bool owned() const { return (word & ownedBit) != 0; }
+    std::uint32_t word; // the size
+    std::uint32_t size() const { return word; }
     char* bytes() { return reinterpret_cast<char*>(this + 1); }
     const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
     std::string_view view() const { return std::string_view(bytes(), size()); }
@@ -54,8 +53,8 @@ class Text {
     void clear();
     Text& operator+=(std::string_view bytes);
 
-    const char* data() const { return block_ ? block_->bytes() : ""; }
-    std::size_t size() const { return block_ ? block_->size() : 0; }
+    const char* data() const { return bits_ ? block()->bytes() : ""; }
+    std::size_t size() const { return bits_ ? block()->size() : 0; }
     bool empty() const { return size() == 0; }
     std::string_view view() const { return std::string_view(data(), size()); }
     operator std::string_view() const { return view(); }
@@ -68,13 +67,16 @@ class Text {
     friend bool operator==(const Text& a, const char* b) { return a.view() == b; }
 
   private:
-    bool owned() const { return block_ && block_->owned(); }
+    static constexpr std::uintptr_t ownedTag = 1;
+    TextBlock* block() const { return reinterpret_cast<TextBlock*>(bits_ & ~ownedTag); }
+    bool owned() const { return (bits_ & ownedTag) != 0; }
+    void adopt(TextBlock* owned) { bits_ = reinterpret_cast<std::uintptr_t>(owned) | ownedTag; }
     std::size_t capacity() const;
     void release();
     void reserve(std::size_t size); // owned block of at least size, contents kept
     void setSize(std::size_t size);
 
-    TextBlock* block_ = nullptr;
+    std::uintptr_t bits_ = 0; // the block, tagged when owned
 };
 
 std::ostream& operator<<(std::ostream& os, const Text& text);

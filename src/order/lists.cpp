@@ -211,7 +211,7 @@ void splitForThreads(KeyIterator begin, KeyIterator end, unsigned count,
 // before returning.
 void sortKeys(const std::vector<KeyRange>& classes) {
     constexpr std::ptrdiff_t parallelFrom = 1 << 16;
-    constexpr unsigned maxThreads = 8;
+    constexpr unsigned maxThreads = 16;
     unsigned threads = std::min(maxThreads, std::thread::hardware_concurrency());
     std::vector<KeyRange> tasks;
     for (const KeyRange& range : classes) {
