@@ -145,14 +145,26 @@ bool groupBefore(const AreaSortKey& a, const AreaSortKey& b) {
 
 using KeyIterator = AreaSortKey*;
 
+// Keys in falling group order, as a file in reverse order gives them, are
+// turned round in linear time; each run of one group keeps its own order.
+void turnRoundIfFalling(KeyIterator begin, KeyIterator end) {
+    auto after = [](const AreaSortKey& a, const AreaSortKey& b) { return groupBefore(b, a); };
+    if (end - begin < 2 || !std::is_sorted(begin, end, after) || !groupBefore(end[-1], *begin))
+        return;
+    std::reverse(begin, end);
+    for (KeyIterator run = begin; run != end;) {
+        KeyIterator runEnd = run + 1;
+        while (runEnd != end && !groupBefore(*run, *runEnd))
+            ++runEnd;
+        std::reverse(run, runEnd);
+        run = runEnd;
+    }
+}
+
 // Orders keys of one class whose tags agree on their first depth bytes.
 void sortByTag(KeyIterator begin, KeyIterator end, std::size_t depth) {
     if (!std::is_sorted(begin, end, keyBefore)) {
-        // Input in reverse order is common enough to turn round first.
-        if (std::is_sorted(begin, end, [](const AreaSortKey& a, const AreaSortKey& b) {
-                return groupBefore(b, a);
-            }))
-            std::reverse(begin, end);
+        turnRoundIfFalling(begin, end);
         if (!std::is_sorted(begin, end, keyBefore))
             std::sort(begin, end, keyBefore);
     }
@@ -217,6 +229,7 @@ void sortKeys(const std::vector<KeyRange>& classes) {
     for (const KeyRange& range : classes) {
         if (range.first == range.second)
             continue;
+        turnRoundIfFalling(range.first, range.second);
         if (threads > 1 && range.second - range.first >= parallelFrom &&
             !std::is_sorted(range.first, range.second, keyBefore))
             splitForThreads(range.first, range.second, threads, tasks);

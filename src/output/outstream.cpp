@@ -108,6 +108,20 @@ void endLine(OutStream& out) {
         drain(out);
 }
 
+char* reserveRaw(OutStream& out, std::size_t size) {
+    if (out.error != 0 || size > out.block.size())
+        return nullptr;
+    if (out.used + size > out.block.size())
+        drain(out);
+    return out.error == 0 ? out.block.data() + out.used : nullptr;
+}
+
+void commitRaw(OutStream& out, std::size_t size) {
+    out.used += size;
+    if (out.lineFlush)
+        drain(out);
+}
+
 bool flushOutput(OutStream& out) {
     drain(out);
     return out.error == 0;

@@ -7,7 +7,9 @@
 #include "config/columns.h"
 #include "order/lists.h"
 
+#include <charconv>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -22,37 +24,101 @@ std::int64_t length(const Text& text) {
     return static_cast<std::int64_t>(text.size());
 }
 
+// The widths of one line's pieces: its gaps and its number, if any.
+struct LineLayout {
+    std::int64_t keywordGap;
+    std::int64_t tagPad;
+    std::int64_t pathPad;
+    bool withNumber;
+};
+
+LineLayout layoutOf(const AreaRecord& record, int classIndex) {
+    LineLayout layout{};
+    std::int64_t tagWidth = widthOf(columnSettings.tagColumnWidth, columnSettings.longestTag);
+    layout.tagPad = tagWidth - length(record.tag);
+    std::int64_t tagCarry = 0;
+    if (layout.tagPad <= 0) {
+        tagCarry = layout.tagPad;
+        layout.tagPad = 1;
+    }
+    std::int64_t pathWidth = widthOf(columnSettings.pathColumnWidth, columnSettings.longestPath);
+    layout.pathPad = pathWidth - length(record.path) - tagCarry;
+    if (layout.pathPad <= 0)
+        layout.pathPad = 1;
+    std::int64_t keywordLength = length(record.keyword);
+    layout.keywordGap = keywordLength < keywordColumn ? keywordColumn - keywordLength : 1;
+    // A DeletedArea line always carries its number, 0 included, so that the
+    // line reads back with the same tag and path.
+    layout.withNumber = classIndex == deletedAreaClass;
+    if (layout.withNumber) {
+        layout.tagPad -= numberTakes;
+        if (layout.tagPad <= 0)
+            layout.tagPad = 1;
+    }
+    return layout;
+}
+
+char* place(char* at, const Text& text) {
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
+}
+
+char* placeSpaces(char* at, std::int64_t count) {
+    std::memset(at, ' ', static_cast<std::size_t>(count));
+    return at + count;
+}
+
+// The whole line straight into the output block, when it fits there and
+// holds no line feed of its own; false to have it written piece by piece.
+bool placeLine(OutStream& out, const AreaRecord& record, const LineLayout& layout) {
+    constexpr std::int64_t longestPlaced = 4096;
+    char number[16];
+    std::size_t numberLength = 0;
+    if (layout.withNumber)
+        numberLength = static_cast<std::size_t>(
+            std::to_chars(number, number + sizeof number, record.number).ptr - number);
+    std::int64_t total = length(record.keyword) + layout.keywordGap +
+                         static_cast<std::int64_t>(numberLength) + (layout.withNumber ? 1 : 0) +
+                         length(record.tag) + layout.tagPad + length(record.path) + layout.pathPad +
+                         length(record.options) + 2;
+    if (total > longestPlaced)
+        return false;
+    char* start = reserveRaw(out, static_cast<std::size_t>(total));
+    if (!start)
+        return false;
+    char* at = placeSpaces(place(start, record.keyword), layout.keywordGap);
+    if (layout.withNumber) {
+        std::memcpy(at, number, numberLength);
+        at += numberLength;
+        *at++ = ' ';
+    }
+    at = placeSpaces(place(at, record.tag), layout.tagPad);
+    at = placeSpaces(place(at, record.path), layout.pathPad);
+    at = place(at, record.options);
+    *at++ = '\r';
+    *at++ = '\n';
+    if (std::memchr(start, '\n', static_cast<std::size_t>(total) - 1))
+        return false;
+    commitRaw(out, static_cast<std::size_t>(total));
+    return true;
+}
+
 void layoutAreaLine(OutStream& out, const AreaRecord& record, int classIndex) {
     if (record.valid == 0)
         return;
-    std::int64_t tagWidth = widthOf(columnSettings.tagColumnWidth, columnSettings.longestTag);
-    std::int64_t tagPad = tagWidth - length(record.tag);
-    std::int64_t tagCarry = 0;
-    if (tagPad <= 0) {
-        tagCarry = tagPad;
-        tagPad = 1;
-    }
-    std::int64_t pathWidth = widthOf(columnSettings.pathColumnWidth, columnSettings.longestPath);
-    std::int64_t pathPad = pathWidth - length(record.path) - tagCarry;
-    if (pathPad <= 0)
-        pathPad = 1;
-
+    LineLayout layout = layoutOf(record, classIndex);
+    if (placeLine(out, record, layout))
+        return;
     putText(out, record.keyword);
-    std::int64_t keywordLength = length(record.keyword);
-    putSpaces(out, keywordLength < keywordColumn ? keywordColumn - keywordLength : 1);
-    // A DeletedArea line always carries its number, 0 included, so that the
-    // line reads back with the same tag and path.
-    if (classIndex == deletedAreaClass) {
+    putSpaces(out, layout.keywordGap);
+    if (layout.withNumber) {
         putNumber(out, record.number);
         putSpaces(out, 1);
-        tagPad -= numberTakes;
-        if (tagPad <= 0)
-            tagPad = 1;
     }
     putText(out, record.tag);
-    putSpaces(out, tagPad);
+    putSpaces(out, layout.tagPad);
     putText(out, record.path);
-    putSpaces(out, pathPad);
+    putSpaces(out, layout.pathPad);
     putText(out, record.options);
     endLine(out);
 }
