@@ -70,6 +70,51 @@ TEST(Record, NewRecordAndIndependentCopies) {
     EXPECT_EQ(copy.number, 7);
 }
 
+TEST(Text, CopiesNeverShareWhatCanChange) {
+    Text a = "abc";
+    Text b = a;
+    b[0] = 'X';
+    EXPECT_EQ(a, "abc");
+    EXPECT_EQ(b, "Xbc");
+
+    TextStore store;
+    const TextBlock* block = store.keep("stored");
+    Text borrowing, other;
+    borrowing.borrow(block);
+    other.borrow(block);
+    Text copy = borrowing;
+    Text moved = std::move(other);
+    borrowing += "!";
+    EXPECT_EQ(borrowing, "stored!");
+    EXPECT_EQ(copy, "stored");
+    EXPECT_EQ(moved, "stored");
+    EXPECT_EQ(block->view(), "stored");
+    Text cleared;
+    cleared.borrow(block);
+    cleared.clear();
+    EXPECT_TRUE(cleared.empty());
+    EXPECT_EQ(block->view(), "stored");
+}
+
+TEST(Text, EdgesOfItsOwnBytes) {
+    Text s = "ab";
+    s += s.view();
+    EXPECT_EQ(s, "abab");
+    s.assign(s.view().substr(1));
+    EXPECT_EQ(s, "bab");
+    s = "";
+    EXPECT_TRUE(s.empty());
+    EXPECT_EQ(s.size(), 0u);
+    std::string big(100000, 'q');
+    big[54321] = '\0';
+    Text large = big;
+    EXPECT_EQ(large.size(), big.size());
+    EXPECT_EQ(large.view(), big);
+    Text empty;
+    EXPECT_EQ(empty, Text(""));
+    EXPECT_EQ(TextStore().keep(""), nullptr);
+}
+
 // One line read on its own, not after a comment line.
 struct LineCase {
     std::string line;

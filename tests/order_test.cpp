@@ -157,12 +157,38 @@ TEST(AreaOrder, HeadAndCursor) {
     EXPECT_EQ(collected.cursor->record.tag, "M") << "the cursor stays on the first arrival";
 }
 
-TEST(AreaOrder, MatchesReferenceOnRandomInput) {
+int signedAt(const Text& s, std::size_t i) {
+    return i < s.size() ? static_cast<int>(static_cast<signed char>(s[i])) : 0;
+}
+
+// Area order straight from its rules, for std::stable_sort.
+bool referenceBefore(const AreaRecord& a, const AreaRecord& b) {
+    int ca = areaClassOf(a.keyword), cb = areaClassOf(b.keyword);
+    if (ca != cb)
+        return ca < cb;
+    for (std::size_t i = 0;; ++i) {
+        int x = signedAt(a.tag, i), y = signedAt(b.tag, i);
+        if (x != y)
+            return x < y;
+        if (i >= a.tag.size() && i >= b.tag.size())
+            return false;
+    }
+}
+
+std::vector<std::string> reference(std::vector<AreaRecord> records) {
+    std::stable_sort(records.begin(), records.end(), referenceBefore);
+    std::vector<std::string> order;
+    for (const auto& r : records)
+        order.push_back(describe(r));
+    return order;
+}
+
+// Records whose tags share prefixes shorter and longer than the eight and
+// sixteen bytes that a sort key holds, some with bytes 0x80 and above.
+std::vector<AreaRecord> randomRecords(std::mt19937& random, std::size_t count) {
     const char* keywords[] = {"NETAREA",  "dupearea",  "BadArea",     "ECHOAREA",   "EchoArea",
                               "echoarea", "LocalArea", "DELETEDAREA", "deletedarea"};
     const std::string alphabet = std::string("ABab.\x01\x7f") + "\x80\xe9\xff";
-    // Prefixes shorter and longer than the eight and sixteen bytes that a
-    // sort key holds, some with bytes 0x80 and above.
     const std::string prefixes[] = {"",
                                     "FIDO",
                                     "FIDONET.",
@@ -170,39 +196,66 @@ TEST(AreaOrder, MatchesReferenceOnRandomInput) {
                                     "EUROPE.GERMANY.BBS.SYSOP.",
                                     "RU.\xc1\xc2\xc3.SYSOP.CHAT.",
                                     "\x80\xe9\xff\x80\xe9\xff\x80\xe9"};
+    std::vector<AreaRecord> records;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string tag = prefixes[random() % 7];
+        for (auto n = random() % 4; n > 0; --n)
+            tag += alphabet[random() % alphabet.size()];
+        records.push_back(area(keywords[random() % 9], tag, std::to_string(i)));
+    }
+    return records;
+}
+
+TEST(AreaOrder, MatchesReferenceOnRandomInput) {
     std::mt19937 random(20261222);
     for (int round = 0; round < 20; ++round) {
-        std::vector<AreaRecord> records;
-        for (int i = 0; i < 500; ++i) {
-            std::string tag = prefixes[random() % 7];
-            for (auto n = random() % 4; n > 0; --n)
-                tag += alphabet[random() % alphabet.size()];
-            records.push_back(area(keywords[random() % 9], tag, std::to_string(i)));
-        }
-        auto signedAt = [](const Text& s, std::size_t i) {
-            return i < s.size() ? static_cast<int>(static_cast<signed char>(s[i])) : 0;
-        };
-        auto referenceBefore = [&](const AreaRecord& a, const AreaRecord& b) {
-            int ca = areaClassOf(a.keyword), cb = areaClassOf(b.keyword);
-            if (ca != cb)
-                return ca < cb;
-            for (std::size_t i = 0;; ++i) {
-                int x = signedAt(a.tag, i), y = signedAt(b.tag, i);
-                if (x != y)
-                    return x < y;
-                if (i >= a.tag.size() && i >= b.tag.size())
-                    return false;
-            }
-        };
-        std::vector<AreaRecord> expected = records;
-        std::stable_sort(expected.begin(), expected.end(), referenceBefore);
-        std::vector<std::string> want;
-        for (const auto& r : expected)
-            want.push_back(describe(r));
+        std::vector<AreaRecord> records = randomRecords(random, 500);
+        std::vector<std::string> want = reference(records);
         ASSERT_EQ(insertAll(records), want) << "round " << round;
         ASSERT_EQ(collectAll(records), want) << "round " << round;
         ASSERT_EQ(mixAll(records), want) << "round " << round;
     }
+}
+
+// Large enough for the sort to be split between threads, and in the orders
+// that it takes short cuts for: already sorted, reversed, all tags equal.
+TEST(AreaOrder, LargeInputsMatchReference) {
+    std::mt19937 random(7);
+    std::vector<AreaRecord> records = randomRecords(random, 120000);
+    std::vector<AreaRecord> sorted = records;
+    std::stable_sort(sorted.begin(), sorted.end(), referenceBefore);
+    std::vector<AreaRecord> reversed(sorted.rbegin(), sorted.rend());
+    std::vector<AreaRecord> equal = records;
+    for (auto& r : equal)
+        r.tag = "FIDONET.SYSOP.CHAT";
+    struct Case {
+        const char* what;
+        const std::vector<AreaRecord>& input;
+    } cases[] = {{"random", records}, {"sorted", sorted}, {"reversed", reversed}, {"equal", equal}};
+    for (const auto& c : cases)
+        EXPECT_TRUE(collectAll(c.input) == reference(c.input)) << c.what;
+}
+
+TEST(AreaOrder, KeywordSpellingsKeepTheirCase) {
+    // Every case spelling of ECHOAREA and DELETEDAREA, and a keyword too
+    // long for the quick match, each kept as written.
+    std::vector<AreaRecord> records;
+    for (unsigned mask = 0; mask < 256; mask += 3) {
+        std::string echo = "ECHOAREA", deleted = "DELETEDAREA";
+        for (unsigned i = 0; i < 8; ++i)
+            if (mask & (1u << i)) {
+                echo[i] = static_cast<char>(echo[i] + 32);
+                deleted[i] = static_cast<char>(deleted[i] + 32);
+            }
+        records.push_back(area(deleted, "T" + std::to_string(mask)));
+        records.push_back(area(echo, "T" + std::to_string(mask)));
+    }
+    records.push_back(area("NotAnAreaKeywordAtAll", "X"));
+    std::vector<std::string> got = collectAll(records);
+    std::vector<std::string> want =
+        reference(std::vector<AreaRecord>(records.begin(), records.end() - 1));
+    want.push_back("NotAnAreaKeywordAtAll X "); // no class: after all six
+    EXPECT_EQ(got, want);
 }
 
 TEST(CommentOrder, AppendKeepsInputOrder) {

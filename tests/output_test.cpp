@@ -140,6 +140,15 @@ TEST_F(Layout, Gaps) {
     }
 }
 
+TEST_F(Layout, LineFeedsAndLongLines) {
+    setWidths({0, 2, 0, 2});
+    EXPECT_EQ(renderAreaLines({{"EchoArea", "T", "P", "-a\nb", 0, 1}}),
+              dots("EchoArea··T·P·-a\r\nb"));
+    setWidths({5000, 2, 0, 2});
+    EXPECT_EQ(renderAreaLines({{"EchoArea", "T", "P", "-x", 0, 1}}),
+              "EchoArea  T" + std::string(4999, ' ') + "P -x\r\n");
+}
+
 TEST_F(Layout, InvalidRecordWritesNothing) {
     setWidths({0, 5, 0, 5});
     AreaRecord invalid{"ECHOAREA", "T", "P", "-x", 0, 0};

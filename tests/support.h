@@ -62,4 +62,3 @@ int waitQuendra(int pid);
 // True when a child run with unprivileged set is refused access to a file
 // without read permission, so that permission tests mean something.
 bool permissionsApply();
-

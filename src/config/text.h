@@ -43,6 +43,8 @@ class Text {
     Text& operator=(const Text& other);
     Text& operator=(Text&& other) noexcept;
     Text& operator=(std::string_view bytes);
+    Text& operator=(const char* bytes) { return *this = std::string_view(bytes); }
+    Text& operator=(const std::string& bytes) { return *this = std::string_view(bytes); }
     ~Text() { release(); }
 
     // Lets go of the current bytes and borrows block, which a TextStore
