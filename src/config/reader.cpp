@@ -1,6 +1,9 @@
 // Line classification and field parsing. Each line is split once into at
-// most four fields by a table-driven whitespace scan; the options text is
-// the tail of the line after the path field, so it is never searched for.
+// most four fields by a whitespace scan that looks at sixteen bytes at a
+// time; the options text is the tail of the line after the path field, so
+// it is never searched for. All the records of a file are collected and
+// ordered once at the end, which is far cheaper than placing each on
+// arrival.
 #include "config/reader.h"
 
 #include "config/columns.h"

@@ -2,13 +2,18 @@
 // std::multiset places a new element after all its equals, which is the tie
 // rule, and its neighbour in the set is its neighbour in the chain.
 //
-// A whole file is ordered at once by sorting keys of 32 bytes: the class,
-// eight tag bytes packed into an integer that compares in tag order, where
-// the tag is, and the place of arrival. Runs of keys that agree on those eight bytes are
-// sorted again on the next eight, and so on, so that tags sharing long
-// prefixes cost a few passes over their run instead of a byte-by-byte
-// comparison for every pair. Large files are split into parts of whole
-// groups that several threads sort side by side.
+// A whole file is ordered at once. Each collected record waits in the text
+// store, and a key of 24 bytes for it in an array of its class: eight tag
+// bytes packed into an integer that compares in tag order, where the tag
+// is, and the place of arrival. Runs of keys that agree on those eight
+// bytes are sorted again on the next eight, and so on, so that tags sharing
+// long prefixes cost a few passes over their run instead of a byte-by-byte
+// comparison for every pair; input already in order, or in reverse order,
+// costs linear passes only. Large classes are split into parts of whole
+// groups that several threads sort side by side. The nodes are then made
+// in chain order, so that writing the list reads memory in order. Peak
+// memory is the text store, the keys and the nodes: about 180 bytes for an
+// area line of 65.
 #include "order/lists.h"
 
 #include <algorithm>
@@ -250,6 +255,16 @@ void sortKeys(const std::vector<KeyRange>& classes) {
         worker.join();
 }
 
+void appendToChain(AreaNode*& head, AreaNode*& last, AreaNode* node) {
+    node->prev = last;
+    node->next = nullptr;
+    if (last)
+        last->next = node;
+    else
+        head = node;
+    last = node;
+}
+
 // Joins two sorted chains; on equal class and tag, the older node first.
 AreaNode* mergeChains(AreaNode* older, AreaNode* newer) {
     AreaNode* head = nullptr;
@@ -258,13 +273,7 @@ AreaNode* mergeChains(AreaNode* older, AreaNode* newer) {
         AreaNode*& from = !older || (newer && AreaNodeOrder{}(newer, older)) ? newer : older;
         AreaNode* node = from;
         from = from->next;
-        node->prev = last;
-        node->next = nullptr;
-        if (last)
-            last->next = node;
-        else
-            head = node;
-        last = node;
+        appendToChain(head, last, node);
     }
     return head;
 }
@@ -396,12 +405,7 @@ void orderCollected(AreaList& areas) {
             AreaNode* node = newNode(areas);
             fillNode(areas, *node, header->keyword, key->tag, path, options, header->number,
                      header->valid);
-            node->prev = last;
-            if (last)
-                last->next = node;
-            else
-                first = node;
-            last = node;
+            appendToChain(first, last, node);
             if ((key->classAndPosition & maxPosition) == 0)
                 firstArrival = node;
         }

@@ -1,7 +1,9 @@
 // Column layout in 64-bit arithmetic, so that widths up to the largest
 // 32-bit value cannot overflow the gap computations. A tag that overruns
 // its column pushes the path gap out by the overrun; no gap is ever shorter
-// than one space.
+// than one space. A line of ordinary width is assembled straight in the
+// output block with one check for line feeds; wider lines, and texts that
+// hold a line feed, go piece by piece through the converting writes.
 #include "output/writer.h"
 
 #include "config/columns.h"
