@@ -62,12 +62,8 @@ std::string programNameOf(const char* argv0) {
 }
 
 void printUsage() {
-    OutStream& err = standardError();
-    putText(err, "Usage:\n\n");
-    putText(err, programName);
-    putText(err, " -s <squish.cfg> [-o <output>] [-e colnum] [-p colnum]\n\n");
-    putText(err, "See manual for details.\n");
-    endLine(err);
+    // The text's last line end is followed by one more, an empty line.
+    writeMessage(message::usage, {programName});
 }
 
 int parseCommandLine(int argc, char** argv, CommandLine& line) {

@@ -14,6 +14,9 @@ struct MessageTemplate {
 namespace message {
 inline constexpr MessageTemplate banner{
     "banner", "Quendra v 1.12 - Squish area tidier, by the Quendra developers"};
+inline constexpr MessageTemplate usage{
+    "usage", "Usage:\n\n%s -s <squish.cfg> [-o <output>] [-e colnum] [-p colnum]\n\nSee manual for "
+             "details.\n"};
 inline constexpr MessageTemplate loading{"loading", "Loading and sorting %s"};
 inline constexpr MessageTemplate loadError{"loadError", "Error loading %s"};
 inline constexpr MessageTemplate overLongLine{
