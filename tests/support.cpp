@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -77,6 +78,20 @@ std::string usageBytes() {
 
 namespace {
 
+// An argument vector for execv: argv0 (none at all when empty), then args.
+struct Argv {
+    std::vector<std::string> words;
+    std::vector<char*> pointers;
+    Argv(std::vector<std::string> argv0, const std::vector<std::string>& args)
+        : words(std::move(argv0)) {
+        if (!words.empty())
+            words.insert(words.end(), args.begin(), args.end());
+        for (auto& word : words)
+            pointers.push_back(word.data());
+        pointers.push_back(nullptr);
+    }
+};
+
 void readBoth(int outFd, int errFd, std::string& out, std::string& err) {
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
@@ -106,13 +121,7 @@ void readBoth(int outFd, int errFd, std::string& out, std::string& err) {
 } // namespace
 
 RunResult runQuendra(const std::vector<std::string>& args, const RunOptions& options) {
-    std::vector<std::string> words = options.argv0;
-    if (!words.empty())
-        words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    Argv argv(options.argv0, args);
 
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
@@ -148,7 +157,7 @@ RunResult runQuendra(const std::vector<std::string>& args, const RunOptions& opt
             if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
                 _exit(127);
         }
-        execv(QUENDRA_BINARY, argv.data());
+        execv(QUENDRA_BINARY, argv.pointers.data());
         _exit(127);
     }
     close(outPipe[1]);
@@ -165,18 +174,13 @@ RunResult runQuendra(const std::vector<std::string>& args, const RunOptions& opt
 }
 
 int startQuendra(const std::vector<std::string>& args) {
-    std::vector<std::string> words{"quendra"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    Argv argv({"quendra"}, args);
     pid_t pid = fork();
     if (pid == 0) {
         int null = open("/dev/null", O_RDWR);
         dup2(null, 1);
         dup2(null, 2);
-        execv(QUENDRA_BINARY, argv.data());
+        execv(QUENDRA_BINARY, argv.pointers.data());
         _exit(127);
     }
     return pid;

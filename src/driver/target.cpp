@@ -131,12 +131,6 @@ TargetResult openTarget(OutputTarget& target, const char* name) {
     bool exists = ::stat(name, &st) == 0;
     if (exists ? !S_ISREG(st.st_mode) : errno != ENOENT)
         return openTargetDirect(target);
-    if (!exists) {
-        struct stat link;
-        // A dangling link: writing through it creates its target, as before.
-        if (::lstat(name, &link) == 0 || *name == '\0')
-            return openTargetDirect(target);
-    }
     if (exists) {
         // Refuse what could not be written in place: a read-only file stays.
         int probe = ::open(name, O_WRONLY | O_CLOEXEC);
@@ -149,6 +143,10 @@ TargetResult openTarget(OutputTarget& target, const char* name) {
         target.realPath = resolved;
         std::free(resolved);
     } else {
+        struct stat link;
+        // A dangling link: writing through it creates its target, as before.
+        if (::lstat(name, &link) == 0 || *name == '\0')
+            return openTargetDirect(target);
         target.realPath = name;
     }
 

@@ -60,48 +60,31 @@ AreaNode* newNode(AreaList& areas) {
     return new (block.at(block.used++)) AreaNode;
 }
 
-constexpr std::size_t packedBytes = 16;
-
-void pack(std::string_view text, std::uint64_t packed[2]) {
-    char bytes[packedBytes] = {};
-    std::memcpy(bytes, text.data(), std::min(text.size(), packedBytes));
-    std::memcpy(packed, bytes, packedBytes);
+std::string_view spellingOf(const KeywordSpelling& spelling) {
+    return spelling.block ? spelling.block->view() : std::string_view();
 }
 
 // A file spells its keywords in a handful of ways; records share one copy
-// of each spelling, and its class index is found once. Spellings of up to
-// sixteen bytes, which every area keyword is, are matched by two integer
-// comparisons each; longer ones through a map.
+// of each spelling, and its class index is found once. A small table of
+// recent spellings, by a hash of their first eight bytes, answers most
+// lines before the map is asked.
 std::uint32_t keepKeyword(AreaList& areas, std::string_view keyword) {
-    std::uint64_t packed[2];
-    pack(keyword, packed);
-    auto matches = [&](std::uint32_t i) {
-        const KeywordSpelling& known = areas.keywords[i];
-        return known.packed[0] == packed[0] && known.packed[1] == packed[1] &&
-               (known.block ? known.block->size() : 0) == keyword.size();
-    };
-    std::uint32_t& slot = areas.keywordSlots[(packed[0] * 0x9e3779b97f4a7c15ull) >> 58];
-    if (keyword.size() <= packedBytes) {
-        if (slot != 0 && matches(slot - 1))
-            return slot - 1;
-        for (std::uint32_t i = 0; i < areas.keywords.size(); ++i) {
-            if (matches(i)) {
-                slot = i + 1;
-                return i;
-            }
-        }
-    } else if (auto known = areas.keywordIndex.find(keyword); known != areas.keywordIndex.end()) {
+    std::uint64_t head = 0;
+    if (!keyword.empty())
+        std::memcpy(&head, keyword.data(), std::min<std::size_t>(keyword.size(), sizeof head));
+    std::uint32_t& slot = areas.keywordSlots[(head * 0x9e3779b97f4a7c15ull) >> 58];
+    if (slot != 0 && spellingOf(areas.keywords[slot - 1]) == keyword)
+        return slot - 1;
+    if (auto known = areas.keywordIndex.find(keyword); known != areas.keywordIndex.end()) {
+        slot = known->second + 1;
         return known->second;
     }
-    const TextBlock* block = areas.texts.keep(keyword);
     auto index = static_cast<std::uint32_t>(areas.keywords.size());
     int classIndex = areaClassOf(keyword);
-    areas.keywords.push_back(KeywordSpelling{
-        block, classIndex < 0 ? sortClasses - 1 : classIndex, {packed[0], packed[1]}});
-    if (keyword.size() > packedBytes)
-        areas.keywordIndex.emplace(block->view(), index);
-    else
-        slot = index + 1;
+    areas.keywords.push_back(
+        KeywordSpelling{areas.texts.keep(keyword), classIndex < 0 ? sortClasses - 1 : classIndex});
+    areas.keywordIndex.emplace(spellingOf(areas.keywords.back()), index);
+    slot = index + 1;
     return index;
 }
 

@@ -76,7 +76,6 @@ struct NodeBlock {
 struct KeywordSpelling {
     const TextBlock* block;
     int classIndex;
-    std::uint64_t packed[2]; // the first sixteen bytes, for a quick match
 };
 
 struct AreaList {
@@ -88,7 +87,7 @@ struct AreaList {
     TextStore texts;
     std::vector<NodeBlock> nodeBlocks;
     std::vector<KeywordSpelling> keywords;
-    std::unordered_map<std::string_view, std::uint32_t> keywordIndex; // spellings over 16 bytes
+    std::unordered_map<std::string_view, std::uint32_t> keywordIndex; // spelling to index
     std::uint32_t keywordSlots[64] = {}; // recent spellings by hash, as index + 1
     // Keys of the records collected and not yet in the chain: an array for
     // each class, in order of arrival.

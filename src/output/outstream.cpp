@@ -56,16 +56,6 @@ void attachOutput(OutStream& out, int fd, bool owned, bool lineFlush) {
 }
 
 void putText(OutStream& out, std::string_view text) {
-    // Most texts are short and hold no line feed: look without a call.
-    if (text.size() <= 32) {
-        bool plain = true;
-        for (char c : text)
-            plain &= c != '\n';
-        if (plain) {
-            putRaw(out, text.data(), text.size());
-            return;
-        }
-    }
     while (!text.empty()) {
         const void* lf = std::memchr(text.data(), '\n', text.size());
         std::size_t span =
