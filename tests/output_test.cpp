@@ -182,13 +182,12 @@ TEST(OutStreamText, EveryLineFeedBecomesCrLf) {
     attachOutput(out, fds[1], true, false);
     putText(out, "a\nb\r\rc\n\n");
     putSpaces(out, 3);
-    putNumber(out, -12);
     endLine(out);
     ASSERT_TRUE(closeOutput(out));
     char buffer[64];
     ssize_t n = read(fds[0], buffer, sizeof buffer);
     close(fds[0]);
-    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), "a\r\nb\r\rc\r\n\r\n   -12\r\n");
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)), "a\r\nb\r\rc\r\n\r\n   \r\n");
 }
 
 TEST(OutStreamText, KeepsTheFirstWriteError) {

@@ -5,8 +5,6 @@
 
 #include "config/text.h"
 
-#include "config/text.h"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +18,10 @@ struct AreaRecord {
     Text options;            // rest of the line after the path, may be empty
     std::int32_t number = 0; // DeletedArea number, else 0
     std::int32_t valid = 1;  // 1 when the record is to be stored and written
+    // The DeletedArea number field as written, where that is not the
+    // decimal form of number ("+05", "12abc", a tag): written back in its
+    // place, so that no text is lost. Empty otherwise.
+    Text numberText;
 };
 
 inline constexpr int areaKeywordCount = 6;

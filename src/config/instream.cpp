@@ -23,6 +23,7 @@ void startStream(InStream& in, int fd) {
         return;
     }
     in.block.resize(blockSize);
+    in.spill.reserve(maxLineLength + 1);
 }
 
 // Refills the block; false at the end of the input or on an error.
@@ -73,8 +74,12 @@ bool readLine(InStream& in, std::string_view& line) {
         in.fail = true;
         return false;
     }
-    // Raw bytes of the line seen so far; only the first maxLineLength + 1
-    // are kept, which is enough to decide both the text and the limit.
+    // Raw bytes of the line seen so far. A line is known to be too long as
+    // soon as it holds maxLineLength + 1 bytes, but where the last of them
+    // is a CR (which a LF may still remove) or a Ctrl-Z (which the end of
+    // the input may): then the byte after it decides. So no more than one
+    // byte past the limit is ever kept, and an endless line is never read
+    // to its end.
     std::size_t raw = 0;
     char last = 0;
     bool spilled = false;
@@ -89,21 +94,25 @@ bool readLine(InStream& in, std::string_view& line) {
         in.begin += take + (lf ? 1 : 0);
         if (take > 0)
             last = from[take - 1];
-        if (!lf || spilled) {
-            std::size_t room = maxLineLength + 1 - std::min(in.spill.size(), maxLineLength + 1);
-            in.spill.append(from, std::min(take, room));
-            spilled = true;
-        }
         raw += take;
         if (lf) {
             ++in.lineNumber;
             std::size_t length = raw - (raw > 0 && last == '\r' ? 1 : 0);
             if (length > maxLineLength)
                 return overLong(in);
+            if (spilled)
+                in.spill.append(from, take);
             line = spilled ? std::string_view(in.spill) : std::string_view(from, take);
             line = line.substr(0, length);
             return true;
         }
+        if (raw > maxLineLength + 1 ||
+            (raw == maxLineLength + 1 && last != '\r' && last != ctrlZ)) {
+            ++in.lineNumber;
+            return overLong(in);
+        }
+        in.spill.append(from, take);
+        spilled = true;
     }
     if (!usable(in))
         return false;

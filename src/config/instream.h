@@ -2,8 +2,8 @@
 //
 // The file is read in large blocks; a line that lies wholly in the block is
 // handed out as a view into it, so most lines cost no copy at all. A line
-// that spans blocks is gathered into a side buffer. Lines longer than the
-// limit are not stored: their length is counted and the stream fails.
+// that spans blocks is gathered into a side buffer. A line longer than the
+// limit fails the stream as soon as that is known, without reading on.
 #pragma once
 
 #include <cstddef>

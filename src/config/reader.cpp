@@ -9,6 +9,7 @@
 #include "config/columns.h"
 #include "order/lists.h"
 
+#include <charconv>
 #include <cstdint>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -103,8 +104,16 @@ void parseAreaLine(std::string_view line, const LineFields& fields, int classInd
     int tagField = 1;
     record.keyword.assign(fields.field[0]);
     record.number = 0;
+    record.numberText.clear();
     if (classIndex == deletedAreaClass) {
-        record.number = parseNumber(fields.field[1]);
+        std::string_view field = fields.field[1];
+        record.number = parseNumber(field);
+        // Only a field that its number would not write back is kept.
+        char decimal[16];
+        auto end = std::to_chars(decimal, decimal + sizeof decimal, record.number).ptr;
+        if (!field.empty() &&
+            field != std::string_view(decimal, static_cast<std::size_t>(end - decimal)))
+            record.numberText.assign(field);
         tagField = 2;
     }
     int pathField = tagField + 1;

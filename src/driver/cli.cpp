@@ -14,7 +14,7 @@
 #include <cstring>
 #include <unistd.h>
 
-std::string programName;
+std::string_view programName;
 
 namespace {
 
@@ -50,15 +50,15 @@ void writeBanner() {
 
 } // namespace
 
-std::string programNameOf(const char* argv0) {
+std::string_view programNameOf(const char* argv0) {
     if (!argv0)
-        return std::string();
+        return std::string_view();
     const char* name = argv0;
     for (const char* p = argv0; *p; ++p) {
         if (*p == '/' || *p == '\\' || *p == ':')
             name = p + 1;
     }
-    return std::string(name);
+    return std::string_view(name);
 }
 
 void printUsage() {

@@ -1,15 +1,15 @@
 // The command line: program name, banner, option parsing and usage text.
 #pragma once
 
-#include <string>
+#include <string_view>
 
 enum ExitStatus { statusOk = 0, statusFailed = 1, statusUsage = 10 };
 
 // The final component of argv[0], shown in the usage text.
-extern std::string programName;
+extern std::string_view programName;
 
 // The part of argv0 after its last '/', '\' or ':'; empty for a null argv0.
-std::string programNameOf(const char* argv0);
+std::string_view programNameOf(const char* argv0);
 
 void printUsage();
 

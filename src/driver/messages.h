@@ -3,7 +3,6 @@
 #pragma once
 
 #include <initializer_list>
-#include <string>
 #include <string_view>
 
 struct MessageTemplate {
@@ -19,6 +18,7 @@ inline constexpr MessageTemplate usage{
              "details.\n"};
 inline constexpr MessageTemplate loading{"loading", "Loading and sorting %s"};
 inline constexpr MessageTemplate loadError{"loadError", "Error loading %s"};
+inline constexpr MessageTemplate loadFailure{"loadFailure", "Error loading %s: %s"};
 inline constexpr MessageTemplate overLongLine{
     "overLongLine", "Error loading %s: line %s is longer than 8190 bytes"};
 inline constexpr MessageTemplate loadedOk{"loadedOk", "%s loaded ok"};
@@ -33,7 +33,6 @@ inline constexpr MessageTemplate invalidOption{"invalidOption", "%s: invalid opt
 extern const MessageTemplate* const diagnosticTemplates[];
 extern const int diagnosticTemplateCount;
 
-std::string fillMessage(const MessageTemplate& tmpl, std::initializer_list<std::string_view> args);
-
-// Writes the filled message and a line end to standard error.
+// Writes the filled message and a line end to standard error. It allocates
+// nothing, so that it can report running out of memory.
 void writeMessage(const MessageTemplate& tmpl, std::initializer_list<std::string_view> args);

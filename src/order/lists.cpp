@@ -89,12 +89,13 @@ std::uint32_t keepKeyword(AreaList& areas, std::string_view keyword) {
 }
 
 void fillNode(AreaList& areas, AreaNode& node, std::uint32_t keyword, const TextBlock* tag,
-              const TextBlock* path, const TextBlock* options, std::int32_t number,
-              std::int32_t valid) {
+              const TextBlock* path, const TextBlock* options, const TextBlock* numberText,
+              std::int32_t number, std::int32_t valid) {
     node.record.keyword.borrow(areas.keywords[keyword].block);
     node.record.tag.borrow(tag);
     node.record.path.borrow(path);
     node.record.options.borrow(options);
+    node.record.numberText.borrow(numberText);
     node.record.number = number;
     node.record.valid = valid;
     node.classIndex = areas.keywords[keyword].classIndex;
@@ -230,6 +231,8 @@ void sortKeys(const std::vector<KeyRange>& classes) {
             workers.emplace_back(sortByTag, tasks[i].first, tasks[i].second, 0);
         } catch (const std::system_error&) {
             sortByTag(tasks[i].first, tasks[i].second, 0); // no thread to be had
+        } catch (const std::bad_alloc&) {
+            sortByTag(tasks[i].first, tasks[i].second, 0);
         }
     }
     if (!tasks.empty())
@@ -314,8 +317,8 @@ void insertAreaSorted(AreaList& areas, const AreaRecord& record) {
     }
     AreaNode* node = newNode(areas);
     fillNode(areas, *node, keepKeyword(areas, record.keyword), areas.texts.keep(record.tag),
-             areas.texts.keep(record.path), areas.texts.keep(record.options), record.number,
-             record.valid);
+             areas.texts.keep(record.path), areas.texts.keep(record.options),
+             areas.texts.keep(record.numberText), record.number, record.valid);
     auto at = areas.index.insert(node);
     auto following = std::next(at);
     if (following != areas.index.end()) {
@@ -340,17 +343,21 @@ void collectArea(AreaList& areas, const AreaRecord& record) {
     if (areas.collectedCount > maxPosition)
         orderCollected(areas);
     std::uint32_t keyword = keepKeyword(areas, record.keyword);
+    auto classIndex = static_cast<std::uint32_t>(areas.keywords[keyword].classIndex);
+    bool deleted = classIndex == deletedAreaClass;
     char* at = areas.texts.allocate(
         sizeof(CollectedHeader) + TextStore::blockBytes(record.tag.size()) +
-        TextStore::blockBytes(record.path.size()) + TextStore::blockBytes(record.options.size()));
+        TextStore::blockBytes(record.path.size()) + TextStore::blockBytes(record.options.size()) +
+        (deleted ? TextStore::blockBytes(record.numberText.size()) : 0));
     new (at) CollectedHeader{record.number, record.valid, keyword};
     at += sizeof(CollectedHeader);
     const TextBlock* tag = TextStore::writeBlock(at, record.tag);
     at += TextStore::blockBytes(record.tag.size());
     at += TextStore::blockBytes(TextStore::writeBlock(at, record.path)->size());
-    TextStore::writeBlock(at, record.options);
+    at += TextStore::blockBytes(TextStore::writeBlock(at, record.options)->size());
+    if (deleted)
+        TextStore::writeBlock(at, record.numberText);
 
-    auto classIndex = static_cast<std::uint32_t>(areas.keywords[keyword].classIndex);
     GrowingChunk& keys = areas.collected[classIndex];
     std::size_t& count = areas.collectedInClass[classIndex];
     keys.reserve((count + 1) * sizeof(AreaSortKey));
@@ -385,9 +392,16 @@ void orderCollected(AreaList& areas) {
             const CollectedHeader* header = headerOf(key->tag);
             const TextBlock* path = TextStore::nextBlock(key->tag);
             const TextBlock* options = TextStore::nextBlock(path);
+            // Only a DeletedArea record keeps its number field, after its options.
+            const TextBlock* numberText = nullptr;
+            if (areas.keywords[header->keyword].classIndex == deletedAreaClass) {
+                numberText = TextStore::nextBlock(options);
+                if (numberText->size() == 0)
+                    numberText = nullptr;
+            }
             AreaNode* node = newNode(areas);
-            fillNode(areas, *node, header->keyword, key->tag, path, options, header->number,
-                     header->valid);
+            fillNode(areas, *node, header->keyword, key->tag, path, options, numberText,
+                     header->number, header->valid);
             appendToChain(first, last, node);
             if ((key->classAndPosition & maxPosition) == 0)
                 firstArrival = node;

@@ -11,11 +11,16 @@ namespace {
 constexpr std::size_t blockSize = 1 << 16;
 
 void writeOut(OutStream& out, const char* data, std::size_t size) {
+    if (out.counting) {
+        out.written += static_cast<std::int64_t>(size);
+        return;
+    }
     while (size > 0 && out.error == 0) {
         ssize_t n = ::write(out.fd, data, size);
         if (n > 0) {
             data += n;
             size -= static_cast<std::size_t>(n);
+            out.written += n;
         } else if (n < 0 && errno != EINTR) {
             out.error = errno;
         } else if (n == 0) {
@@ -25,7 +30,7 @@ void writeOut(OutStream& out, const char* data, std::size_t size) {
 }
 
 void drain(OutStream& out) {
-    writeOut(out, out.block.data(), out.used);
+    writeOut(out, out.block, out.used);
     out.used = 0;
 }
 
@@ -33,26 +38,41 @@ void drain(OutStream& out) {
 void putRaw(OutStream& out, const char* data, std::size_t size) {
     if (out.error != 0)
         return;
-    if (out.used + size > out.block.size()) {
+    if (out.used + size > out.capacity) {
         drain(out);
-        if (size >= out.block.size()) {
+        if (size >= out.capacity) {
             writeOut(out, data, size);
             return;
         }
     }
-    std::memcpy(out.block.data() + out.used, data, size);
+    std::memcpy(out.block + out.used, data, size);
     out.used += size;
 }
 
 } // namespace
 
+void reserveOutput(OutStream& out) {
+    if (out.block)
+        return;
+    out.storage = std::make_unique<char[]>(blockSize);
+    out.block = out.storage.get();
+    out.capacity = blockSize;
+}
+
 void attachOutput(OutStream& out, int fd, bool owned, bool lineFlush) {
+    reserveOutput(out);
     out.fd = fd;
     out.owned = owned;
     out.lineFlush = lineFlush;
+    out.counting = false;
     out.error = 0;
     out.used = 0;
-    out.block.resize(blockSize);
+    out.written = 0;
+}
+
+void countOutput(OutStream& out) {
+    attachOutput(out, -1, false, false);
+    out.counting = true;
 }
 
 void putText(OutStream& out, std::string_view text) {
@@ -78,20 +98,6 @@ void putSpaces(OutStream& out, std::int64_t count) {
     }
 }
 
-void putNumber(OutStream& out, std::int64_t value) {
-    char digits[24];
-    char* p = digits + sizeof digits;
-    std::uint64_t magnitude =
-        value < 0 ? 0u - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    do {
-        *--p = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0)
-        *--p = '-';
-    putRaw(out, p, static_cast<std::size_t>(digits + sizeof digits - p));
-}
-
 void endLine(OutStream& out) {
     putRaw(out, "\r\n", 2);
     if (out.lineFlush)
@@ -99,11 +105,11 @@ void endLine(OutStream& out) {
 }
 
 char* reserveRaw(OutStream& out, std::size_t size) {
-    if (out.error != 0 || size > out.block.size())
+    if (out.error != 0 || size > out.capacity)
         return nullptr;
-    if (out.used + size > out.block.size())
+    if (out.used + size > out.capacity)
         drain(out);
-    return out.error == 0 ? out.block.data() + out.used : nullptr;
+    return out.error == 0 ? out.block + out.used : nullptr;
 }
 
 void commitRaw(OutStream& out, std::size_t size) {
@@ -131,8 +137,11 @@ bool closeOutput(OutStream& out) {
 }
 
 OutStream& standardError() {
+    static char block[4096];
     static OutStream err = [] {
         OutStream s;
+        s.block = block;
+        s.capacity = sizeof block;
         attachOutput(s, 2, false, true);
         return s;
     }();

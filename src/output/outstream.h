@@ -4,28 +4,41 @@
 // Output is gathered in a block and written with as few system calls as
 // possible; a stream made line-flushed (standard error) is written out at
 // every line end. The first write error is kept and later writes are
-// dropped, so the caller checks once, after flushing.
+// dropped, so the caller checks once, after flushing. A counting stream
+// writes nothing and only counts, so that the length of an output can be
+// known before a byte of it is written.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 struct OutStream {
     int fd = -1;
     bool lineFlush = false;
-    bool owned = false; // close the descriptor when the stream is closed
-    int error = 0;      // errno of the first failed write, or 0
-    std::vector<char> block;
+    bool owned = false;    // close the descriptor when the stream is closed
+    bool counting = false; // count the bytes instead of writing them
+    int error = 0;         // errno of the first failed write, or 0
+    char* block = nullptr;
+    std::size_t capacity = 0;
     std::size_t used = 0;
+    std::int64_t written = 0; // bytes written (or counted) so far
+    std::unique_ptr<char[]> storage;
 };
 
+// Gives the stream its block, unless it has one; the only allocation a
+// stream makes, so that writing can be made ready before any file is open.
+void reserveOutput(OutStream& out);
+
+// Writes to fd from now on; the block is kept, or made.
 void attachOutput(OutStream& out, int fd, bool owned, bool lineFlush);
+
+// Counts what would be written from now on, from zero.
+void countOutput(OutStream& out);
 
 void putText(OutStream& out, std::string_view text);
 void putSpaces(OutStream& out, std::int64_t count);
-void putNumber(OutStream& out, std::int64_t value);
 // A line end, then a flush when the stream is line-flushed.
 void endLine(OutStream& out);
 
@@ -41,5 +54,6 @@ bool flushOutput(OutStream& out);
 // Flushes and, for an owned descriptor, closes it; false on any error.
 bool closeOutput(OutStream& out);
 
-// The process's standard error, unit-buffered. Its errors are ignored.
+// The process's standard error, unit-buffered, in a block of its own that
+// needs no allocation. Its errors are ignored.
 OutStream& standardError();

@@ -60,6 +60,15 @@ LineLayout layoutOf(const AreaRecord& record, int classIndex) {
     return layout;
 }
 
+// The DeletedArea number field: as it was written, or else the number in
+// decimal, in digits, which must have room for it.
+std::string_view numberField(const AreaRecord& record, char (&digits)[16]) {
+    if (!record.numberText.empty())
+        return record.numberText.view();
+    char* end = std::to_chars(digits, digits + sizeof digits, record.number).ptr;
+    return std::string_view(digits, static_cast<std::size_t>(end - digits));
+}
+
 char* place(char* at, const Text& text) {
     std::memcpy(at, text.data(), text.size());
     return at + text.size();
@@ -74,11 +83,11 @@ char* placeSpaces(char* at, std::int64_t count) {
 // holds no line feed of its own; false to have it written piece by piece.
 bool placeLine(OutStream& out, const AreaRecord& record, const LineLayout& layout) {
     constexpr std::int64_t longestPlaced = 4096;
-    char number[16];
-    std::size_t numberLength = 0;
+    char digits[16];
+    std::string_view number;
     if (layout.withNumber)
-        numberLength = static_cast<std::size_t>(
-            std::to_chars(number, number + sizeof number, record.number).ptr - number);
+        number = numberField(record, digits);
+    std::size_t numberLength = number.size();
     std::int64_t total = length(record.keyword) + layout.keywordGap +
                          static_cast<std::int64_t>(numberLength) + (layout.withNumber ? 1 : 0) +
                          length(record.tag) + layout.tagPad + length(record.path) + layout.pathPad +
@@ -90,7 +99,7 @@ bool placeLine(OutStream& out, const AreaRecord& record, const LineLayout& layou
         return false;
     char* at = placeSpaces(place(start, record.keyword), layout.keywordGap);
     if (layout.withNumber) {
-        std::memcpy(at, number, numberLength);
+        std::memcpy(at, number.data(), numberLength);
         at += numberLength;
         *at++ = ' ';
     }
@@ -114,7 +123,8 @@ void layoutAreaLine(OutStream& out, const AreaRecord& record, int classIndex) {
     putText(out, record.keyword);
     putSpaces(out, layout.keywordGap);
     if (layout.withNumber) {
-        putNumber(out, record.number);
+        char digits[16];
+        putText(out, numberField(record, digits));
         putSpaces(out, 1);
     }
     putText(out, record.tag);
