@@ -30,17 +30,6 @@ bool linesEndInCrLf(const std::string& output) {
     return true;
 }
 
-bool sameRecords(const std::vector<AreaRecord>& a, const std::vector<AreaRecord>& b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].keyword != b[i].keyword || a[i].tag != b[i].tag || a[i].path != b[i].path ||
-            a[i].options != b[i].options || a[i].number != b[i].number)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -151,6 +151,7 @@ TEST_P(ReaderLine, GivesItsRecord) {
         EXPECT_EQ(got.path, c.expected.path);
         EXPECT_EQ(got.options, c.expected.options);
         EXPECT_EQ(got.number, c.expected.number);
+        EXPECT_EQ(got.numberText, c.expected.numberText);
         EXPECT_EQ(got.valid, 1);
         break;
     }
@@ -187,20 +188,31 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"EchoArea T\rP", LineCase::area, {"EchoArea", "T", "P", "", 0, 1}},
         LineCase{"EchoArea", LineCase::area, {"EchoArea", "", "", "", 0, 1}},
         LineCase{"EchoArea T", LineCase::area, {"EchoArea", "T", "", "", 0, 1}},
+        // The number field is kept as written where its number would not
+        // write it back.
         LineCase{"DeletedArea 12 OLD.TAG msg/old -x",
                  LineCase::area,
                  {"DeletedArea", "OLD.TAG", "msg/old", "-x", 12, 1}},
-        LineCase{"DELETEDAREA 12x T P", LineCase::area, {"DELETEDAREA", "T", "P", "", 12, 1}},
+        LineCase{"DELETEDAREA 12x T P", LineCase::area, {"DELETEDAREA", "T", "P", "", 12, 1, "12x"}},
         LineCase{"DELETEDAREA -7 T P", LineCase::area, {"DELETEDAREA", "T", "P", "", -7, 1}},
-        LineCase{"DELETEDAREA +7 T P", LineCase::area, {"DELETEDAREA", "T", "P", "", 7, 1}},
-        LineCase{"DELETEDAREA T P", LineCase::area, {"DELETEDAREA", "P", "", "", 0, 1}},
-        LineCase{"DELETEDAREA 4294967297 T P", LineCase::area, {"DELETEDAREA", "T", "P", "", 1, 1}},
+        LineCase{"DELETEDAREA +7 T P", LineCase::area, {"DELETEDAREA", "T", "P", "", 7, 1, "+7"}},
+        LineCase{"DELETEDAREA +05 T P", LineCase::area, {"DELETEDAREA", "T", "P", "", 5, 1, "+05"}},
+        LineCase{"DELETEDAREA -0 T P", LineCase::area, {"DELETEDAREA", "T", "P", "", 0, 1, "-0"}},
+        LineCase{"DELETEDAREA 0 T P", LineCase::area, {"DELETEDAREA", "T", "P", "", 0, 1}},
+        LineCase{"DELETEDAREA T P", LineCase::area, {"DELETEDAREA", "P", "", "", 0, 1, "T"}},
+        LineCase{"DeletedArea OLDTAG /old/path -$",
+                 LineCase::area,
+                 {"DeletedArea", "/old/path", "-$", "", 0, 1, "OLDTAG"}},
+        LineCase{"DELETEDAREA", LineCase::area, {"DELETEDAREA", "", "", "", 0, 1}},
+        LineCase{"DELETEDAREA 4294967297 T P",
+                 LineCase::area,
+                 {"DELETEDAREA", "T", "P", "", 1, 1, "4294967297"}},
         LineCase{"DELETEDAREA -2147483648 T P",
                  LineCase::area,
                  {"DELETEDAREA", "T", "P", "", INT32_MIN, 1}},
         LineCase{"DELETEDAREA 2147483648 T P",
                  LineCase::area,
-                 {"DELETEDAREA", "T", "P", "", INT32_MIN, 1}},
+                 {"DELETEDAREA", "T", "P", "", INT32_MIN, 1, "2147483648"}},
         // The options are what follows the path field itself, wherever
         // else the path text occurs on the line.
         LineCase{"NETAREA NETMAIL NETMAIL -x",
@@ -301,6 +313,11 @@ TEST(Reader, LineLimit) {
         {atLimit + "y\n; next\n", 0, 1, 0},
         {atLimit + "y", 0, 1, 0},
         {atLimit + "\r\r\n", 0, 1, 0},
+        // A CR or a Ctrl-Z as the byte past the limit: the byte after it, or
+        // the end of the input, decides.
+        {atLimit + "\r", 0, 1, 0},
+        {atLimit + "\x1a\n", 0, 1, 0},
+        {atLimit + "\x1a\x1a", 0, 1, 0},
         {"; a\n\n" + atLimit + "yy\n; never read\n", 0, 3, 2},
         {"; a\n" + std::string(5, '\0') + atLimit.substr(5) + "y\n", 0, 2, 1},
         {"; a\n" + std::string(1 << 20, 'z') + "\n", 0, 2, 1},

@@ -88,6 +88,18 @@ std::string renderConfig(const std::vector<std::string>& comments,
     return capture([&](OutStream& out) { writeConfig(areas, out, list); });
 }
 
+bool sameRecords(const std::vector<AreaRecord>& a, const std::vector<AreaRecord>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].keyword != b[i].keyword || a[i].tag != b[i].tag || a[i].path != b[i].path ||
+            a[i].options != b[i].options || a[i].number != b[i].number ||
+            a[i].numberText != b[i].numberText || a[i].valid != b[i].valid)
+            return false;
+    }
+    return true;
+}
+
 long long firstOverLongLine(const std::string& output) {
     long long number = 0;
     std::size_t start = 0;

@@ -34,6 +34,9 @@ std::string renderAreaLines(const std::vector<AreaRecord>& records);
 std::string renderConfig(const std::vector<std::string>& comments,
                          const std::vector<AreaRecord>& records);
 
+// True when both lists hold the same area records, field for field.
+bool sameRecords(const std::vector<AreaRecord>& a, const std::vector<AreaRecord>& b);
+
 // Number of the first CR LF line of output longer than the reader's limit,
 // or 0.
 long long firstOverLongLine(const std::string& output);

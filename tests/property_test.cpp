@@ -1,7 +1,8 @@
 // One property over generated configurations: tidying the tool's own output
-// gives the same bytes again. Where wide columns make an output line longer
-// than the reader's limit, the second run must refuse it with the number of
-// the first such line instead.
+// gives the same bytes again, and reads back the same area records, so that
+// nothing is lost. Where wide columns make an output line longer than the
+// reader's limit, the second run must refuse it with the number of the first
+// such line instead.
 #include "config/instream.h"
 #include "inprocess.h"
 
@@ -57,6 +58,13 @@ class Generator {
             return space() + "EchoArea " + word(8);
         case 3:
             return "Origin " + word(20);
+        case 4: {
+            // A DeletedArea number field in its many forms.
+            static const char* const numbers[] = {"12",    "-7",     "+05",  "-0",  "007",
+                                                  "12abc", "OLDTAG", "4294967297", "2147483648"};
+            return "DeletedArea " + std::string(numbers[pick(0, 8)]) + space() + word(10) + space() +
+                   word(10) + (pick(0, 1) ? " -x" : "");
+        }
         default: {
             std::string text = keywords[pick(0, 8)];
             int fields = pick(0, 6);
@@ -91,6 +99,9 @@ TEST(Property, TidyingTidiedOutputChangesNothing) {
             ++refused;
             continue;
         }
+        ASSERT_TRUE(sameRecords(again.areas, loadBytes(input).areas)) << "round " << round
+                                                                      << " input:\n"
+                                                                      << input;
         ASSERT_EQ(tidyBytes(once, tagWidth, pathWidth, twice), 1) << "round " << round;
         ASSERT_EQ(twice, once) << "round " << round << " input:\n" << input;
         ++checked;

@@ -103,9 +103,20 @@ TEST_F(Run, InputErrorsLeaveTheOutputFileAlone) {
     EXPECT_FALSE(fileExists(dir.file("new.cfg")));
 }
 
+// An input that never ends its line is refused as soon as the line is
+// known to be too long, instead of being read for ever.
+TEST_F(Run, EndlessLineIsRefusedAtOnce) {
+    RunResult run = runQuendra({"-s", "/dev/zero"}, {.timeLimit = 10});
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, bannerBytes() + crlf({"Loading and sorting /dev/zero",
+                                             "Error loading /dev/zero: line 1 is longer than 8190 "
+                                             "bytes"}));
+}
+
 TEST_F(Run, UnreadableInput) {
-    if (!permissionsApply())
-        GTEST_SKIP() << "permission bits are not enforced for this user";
+    if (std::string why = whyNoPermissions(); !why.empty())
+        GTEST_SKIP() << why;
     chmod(input.c_str(), 0200);
     RunResult run = runQuendra({"-s", input}, {.unprivileged = true});
     EXPECT_EQ(run.status, 1);

@@ -92,6 +92,35 @@ struct Argv {
     }
 };
 
+// Children that drop root run a copy of the binary (and of the fault shim)
+// in a folder that every user may enter, since the build folder may lie
+// below one that only its owner may enter.
+struct SharedCopies {
+    TempDir dir;
+    std::string binary = dir.file("quendra");
+    std::string shim = dir.file("fault-shim.so");
+    SharedCopies() {
+        chmod(dir.path().c_str(), 0755);
+        for (auto [from, to] : {std::pair<std::string, std::string>{QUENDRA_BINARY, binary},
+                                {QUENDRA_FAULT_SHIM, shim}}) {
+            fs::copy_file(from, to);
+            chmod(to.c_str(), 0755);
+        }
+    }
+};
+
+const SharedCopies& sharedCopies() {
+    static const SharedCopies copies;
+    return copies;
+}
+
+void limit(int resource, long long value) {
+    if (value < 0)
+        return;
+    rlimit limit{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+    setrlimit(resource, &limit);
+}
+
 void readBoth(int outFd, int errFd, std::string& out, std::string& err) {
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
@@ -122,6 +151,9 @@ void readBoth(int outFd, int errFd, std::string& out, std::string& err) {
 
 RunResult runQuendra(const std::vector<std::string>& args, const RunOptions& options) {
     Argv argv(options.argv0, args);
+    bool dropRoot = options.unprivileged && geteuid() == 0;
+    std::string binary = dropRoot ? sharedCopies().binary : QUENDRA_BINARY;
+    std::string shim = dropRoot ? sharedCopies().shim : QUENDRA_FAULT_SHIM;
 
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
@@ -148,16 +180,20 @@ RunResult runQuendra(const std::vector<std::string>& args, const RunOptions& opt
             dup2(fd, 1);
         }
         dup2(errPipe[1], 2);
-        if (options.fileSizeLimit >= 0) {
-            rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
-                         static_cast<rlim_t>(options.fileSizeLimit)};
-            setrlimit(RLIMIT_FSIZE, &limit);
+        limit(RLIMIT_FSIZE, options.fileSizeLimit);
+        limit(RLIMIT_AS, options.addressSpaceLimit);
+        limit(RLIMIT_CORE, 0);
+        if (!options.fault.empty()) {
+            setenv("LD_PRELOAD", shim.c_str(), 1);
+            setenv("QUENDRA_TEST_FAULT", options.fault.c_str(), 1);
         }
-        if (options.unprivileged && geteuid() == 0) {
-            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+        if (dropRoot) {
+            if (setgroups(options.groups.size(), options.groups.data()) != 0 ||
+                setgid(nobodyId) != 0 || setuid(nobodyId) != 0)
                 _exit(127);
         }
-        execv(QUENDRA_BINARY, argv.pointers.data());
+        alarm(static_cast<unsigned>(options.timeLimit));
+        execv(binary.c_str(), argv.pointers.data());
         _exit(127);
     }
     close(outPipe[1]);
@@ -180,6 +216,7 @@ int startQuendra(const std::vector<std::string>& args) {
         int null = open("/dev/null", O_RDWR);
         dup2(null, 1);
         dup2(null, 2);
+        limit(RLIMIT_CORE, 0);
         execv(QUENDRA_BINARY, argv.pointers.data());
         _exit(127);
     }
@@ -192,15 +229,26 @@ int waitQuendra(int pid) {
     return status;
 }
 
-bool permissionsApply() {
+std::string whyNoPermissions() {
     if (geteuid() != 0)
-        return true;
-    TempDir dir;
-    std::string secret = dir.file("secret.cfg");
-    writeFile(secret, "; secret\n");
-    chmod(secret.c_str(), 0);
-    RunOptions options;
-    options.unprivileged = true;
-    RunResult run = runQuendra({"-s", secret}, options);
-    return run.status == 1;
+        return "";
+    static const std::string why = [] {
+        TempDir dir;
+        std::string secret = dir.file("secret.cfg");
+        writeFile(secret, "; secret\n");
+        chmod(secret.c_str(), 0);
+        RunResult run = runQuendra({"-s", secret}, {.unprivileged = true});
+        if (run.status == 127)
+            return std::string("a child cannot be made to run as uid 65534 here");
+        if (run.status != 1)
+            return std::string("uid 65534 may read a file of mode 0 here");
+        return std::string();
+    }();
+    return why;
+}
+
+std::string whyNoOtherUsers() {
+    if (geteuid() != 0)
+        return "giving files to other users and groups needs root";
+    return whyNoPermissions();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 class TempDir {
@@ -33,14 +34,26 @@ std::string bannerBytes();
 // The usage text for the program name quendra.
 std::string usageBytes();
 
+// The user that unprivileged children run as, and a group that no group
+// file names, for giving files to a group the child is or is not in.
+inline constexpr uid_t nobodyId = 65534;
+inline constexpr gid_t spareGroup = 4242;
+
 struct RunOptions {
     std::string cwd;                           // working directory of the child, if set
     std::string stdoutPath;                    // standard output goes to this file, if set
     std::vector<std::string> argv0{"quendra"}; // empty: no arguments at all
-    bool unprivileged = false;                 // run as uid and gid 65534 when root
+    // Run as uid and gid 65534, with these supplementary groups, when root.
+    bool unprivileged = false;
+    std::vector<gid_t> groups;
     long long fileSizeLimit = -1;
+    long long addressSpaceLimit = -1;
+    int timeLimit = 30; // seconds before the child gets SIGALRM
     bool closedStdout = false; // standard output is a pipe nobody reads
     int umask = -1;            // the child's umask, if set
+    // A system call the fault shim makes fail with EPERM: "fchmod" or
+    // "rename"; empty for none.
+    std::string fault;
 };
 
 struct RunResult {
@@ -52,13 +65,19 @@ struct RunResult {
 
 RunResult runQuendra(const std::vector<std::string>& args, const RunOptions& options = {});
 
-// Starts the binary with standard output and standard error on /dev/null
-// and returns its process id without waiting for it.
+// Starts the binary with standard output and standard error on /dev/null,
+// and no core dump, and returns its process id without waiting for it.
 int startQuendra(const std::vector<std::string>& args);
 
 // Waits for a child and returns its wait status.
 int waitQuendra(int pid);
 
-// True when a child run with unprivileged set is refused access to a file
-// without read permission, so that permission tests mean something.
-bool permissionsApply();
+// Why tests that need permission bits to hold for the child cannot run
+// here, or empty when they can. A child made unprivileged by a root test
+// run is refused what permission bits refuse; so is any child of a test
+// run that is not root.
+std::string whyNoPermissions();
+
+// Why tests that give files to other users and groups cannot run here, or
+// empty when they can: that needs root.
+std::string whyNoOtherUsers();
