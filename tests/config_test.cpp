@@ -193,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"DeletedArea 12 OLD.TAG msg/old -x",
                  LineCase::area,
                  {"DeletedArea", "OLD.TAG", "msg/old", "-x", 12, 1}},
-        LineCase{"DELETEDAREA 12x T P", LineCase::area, {"DELETEDAREA", "T", "P", "", 12, 1, "12x"}},
+        LineCase{
+            "DELETEDAREA 12x T P", LineCase::area, {"DELETEDAREA", "T", "P", "", 12, 1, "12x"}},
         LineCase{"DELETEDAREA -7 T P", LineCase::area, {"DELETEDAREA", "T", "P", "", -7, 1}},
         LineCase{"DELETEDAREA +7 T P", LineCase::area, {"DELETEDAREA", "T", "P", "", 7, 1, "+7"}},
         LineCase{"DELETEDAREA +05 T P", LineCase::area, {"DELETEDAREA", "T", "P", "", 5, 1, "+05"}},

@@ -63,12 +63,12 @@ TEST(OutOfMemory, EveryFailingAllocationEndsTheRunCleanly) {
         std::string input = dir.file("areas.cfg");
         std::string output = c.inPlace ? input : dir.file("new.cfg");
         writeFile(input, sample);
-        std::string progress =
-            bannerBytes() + crlf({"Loading and sorting " + input});
+        std::string progress = bannerBytes() + crlf({"Loading and sorting " + input});
         std::string loadFailure =
             progress + crlf({"Error loading " + input + ": Cannot allocate memory"});
-        std::string writeFailure = progress + crlf({input + " loaded ok", "Error writing " + output +
-                                                                              ": Cannot allocate memory"});
+        std::string writeFailure =
+            progress +
+            crlf({input + " loaded ok", "Error writing " + output + ": Cannot allocate memory"});
         int loadFailures = 0, writeFailures = 0;
         long long allowed = 0;
         for (;; ++allowed) {
@@ -101,11 +101,11 @@ TEST(AddressSpace, LimitWhileLoadingIsReported) {
     writeFile(input, text);
     std::string output = dir.file("out.cfg");
     writeFile(output, "precious\n");
-    RunResult run =
-        runQuendra({"-s", input, "-o", output}, {.addressSpaceLimit = 16ll << 20});
+    RunResult run = runQuendra({"-s", input, "-o", output}, {.addressSpaceLimit = 16ll << 20});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, bannerBytes() + crlf({"Loading and sorting " + input,
-                                             "Error loading " + input + ": Cannot allocate memory"}));
+    EXPECT_EQ(run.err,
+              bannerBytes() + crlf({"Loading and sorting " + input,
+                                    "Error loading " + input + ": Cannot allocate memory"}));
     EXPECT_EQ(readFile(output), "precious\n");
     EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"areas.cfg", "out.cfg"}));
 }

@@ -60,10 +60,10 @@ class Generator {
             return "Origin " + word(20);
         case 4: {
             // A DeletedArea number field in its many forms.
-            static const char* const numbers[] = {"12",    "-7",     "+05",  "-0",  "007",
-                                                  "12abc", "OLDTAG", "4294967297", "2147483648"};
-            return "DeletedArea " + std::string(numbers[pick(0, 8)]) + space() + word(10) + space() +
-                   word(10) + (pick(0, 1) ? " -x" : "");
+            static const char* const numbers[] = {
+                "12", "-7", "+05", "-0", "007", "12abc", "OLDTAG", "4294967297", "2147483648"};
+            return "DeletedArea " + std::string(numbers[pick(0, 8)]) + space() + word(10) +
+                   space() + word(10) + (pick(0, 1) ? " -x" : "");
         }
         default: {
             std::string text = keywords[pick(0, 8)];
@@ -99,9 +99,9 @@ TEST(Property, TidyingTidiedOutputChangesNothing) {
             ++refused;
             continue;
         }
-        ASSERT_TRUE(sameRecords(again.areas, loadBytes(input).areas)) << "round " << round
-                                                                      << " input:\n"
-                                                                      << input;
+        ASSERT_TRUE(sameRecords(again.areas, loadBytes(input).areas))
+            << "round " << round << " input:\n"
+            << input;
         ASSERT_EQ(tidyBytes(once, tagWidth, pathWidth, twice), 1) << "round " << round;
         ASSERT_EQ(twice, once) << "round " << round << " input:\n" << input;
         ++checked;

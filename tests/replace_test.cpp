@@ -179,8 +179,8 @@ TEST_F(Replace, SizeLimitDuringAnInPlaceWriteKeepsTheFile) {
     writeFile(inner, original);
     chmod(inner.c_str(), 0666);
     chmod(locked.c_str(), 0555);
-    RunResult run = runQuendra({"-s", inner, "-o", inner},
-                               {.unprivileged = true, .fileSizeLimit = 65536});
+    RunResult run =
+        runQuendra({"-s", inner, "-o", inner}, {.unprivileged = true, .fileSizeLimit = 65536});
     chmod(locked.c_str(), 0777);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, progress(inner) + crlf({"Error writing " + inner + ": File too large"}));
@@ -205,15 +205,32 @@ TEST_F(Replace, KeepsOwnerGroupAndModeOrWritesInPlace) {
         mode_t directoryMode;
         bool inPlace;
     } cases[] = {
-        {"a group member who is not the owner", root, spareGroup, 0660, true, {spareGroup},
-         0777, true},
-        {"an owner outside the file's group", nobodyId, spareGroup, 0640, true, {}, 0777, true},
-        {"an owner in the file's group", nobodyId, spareGroup, 0640, true, {spareGroup}, 0777,
-         false},
-        {"another user's writable file in a sticky directory", root, root, 0666, true, {}, 01777,
+        {"a group member who is not the owner",
+         root,
+         spareGroup,
+         0660,
+         true,
+         {spareGroup},
+         0777,
          true},
-        {"root, with set-ID and sticky bits", nobodyId, spareGroup, 07640, false, {}, 0755,
+        {"an owner outside the file's group", nobodyId, spareGroup, 0640, true, {}, 0777, true},
+        {"an owner in the file's group",
+         nobodyId,
+         spareGroup,
+         0640,
+         true,
+         {spareGroup},
+         0777,
          false},
+        {"another user's writable file in a sticky directory",
+         root,
+         root,
+         0666,
+         true,
+         {},
+         01777,
+         true},
+        {"root, with set-ID and sticky bits", nobodyId, spareGroup, 07640, false, {}, 0755, false},
     };
     for (const auto& c : cases) {
         std::string folder = dir.file("case");
@@ -254,6 +271,13 @@ TEST_F(Replace, RefusedModeChangeOrRenameWritesInPlace) {
         EXPECT_TRUE(readFile(file) == tidied) << fault;
         EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"areas.cfg"}) << fault;
     }
+    // A new file, made in place when it cannot be renamed into place.
+    std::string created = dir.file("new.cfg");
+    RunResult run = runQuendra({"-s", file, "-o", created}, {.umask = 022, .fault = "rename"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(readFile(created) == tidied);
+    EXPECT_EQ(modeOf(created), 0644u);
+    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"areas.cfg", "new.cfg"}));
 }
 
 // The bytes of a POSIX ACL as the kernel stores them in an attribute:
@@ -274,10 +298,16 @@ std::string aclBytes(const std::vector<std::array<std::uint32_t, 3>>& entries) {
 }
 
 constexpr std::uint32_t anyone = 0xffffffff;
-const std::string accessAcl = aclBytes(
-    {{0x01, 6, anyone}, {0x02, 6, spareGroup}, {0x04, 4, anyone}, {0x10, 6, anyone}, {0x20, 4, anyone}});
-const std::string defaultAcl = aclBytes(
-    {{0x01, 7, anyone}, {0x02, 7, spareGroup}, {0x04, 5, anyone}, {0x10, 7, anyone}, {0x20, 5, anyone}});
+const std::string accessAcl = aclBytes({{0x01, 6, anyone},
+                                        {0x02, 6, spareGroup},
+                                        {0x04, 4, anyone},
+                                        {0x10, 6, anyone},
+                                        {0x20, 4, anyone}});
+const std::string defaultAcl = aclBytes({{0x01, 7, anyone},
+                                         {0x02, 7, spareGroup},
+                                         {0x04, 5, anyone},
+                                         {0x10, 7, anyone},
+                                         {0x20, 5, anyone}});
 
 std::string attribute(const std::string& path, const char* name) {
     char value[4096];
@@ -314,7 +344,8 @@ TEST_F(Replace, KeepsExtendedAttributes) {
     EXPECT_EQ(attribute(file, "user.quendra"), "kept");
     EXPECT_EQ(attribute(file, "system.posix_acl_access"), acl);
     EXPECT_EQ(modeOf(file), mode);
-    EXPECT_EQ(attribute(other, "system.posix_acl_access"), "(" + std::string(std::strerror(ENODATA)) + ")");
+    EXPECT_EQ(attribute(other, "system.posix_acl_access"),
+              "(" + std::string(std::strerror(ENODATA)) + ")");
     EXPECT_EQ(modeOf(other), 0644u);
     EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"areas.cfg", "plain.cfg"}));
 }
@@ -346,8 +377,9 @@ TEST_F(Replace, LinksAreFollowedFromTheirOwnDirectoryUpTo40) {
     ASSERT_EQ(mkdir(dir.file("hop").c_str(), 0755), 0);
     ASSERT_EQ(symlink("hop/1", dir.file("link.cfg").c_str()), 0);
     for (int i = 1; i < 39; ++i)
-        ASSERT_EQ(symlink(std::to_string(i + 1).c_str(), dir.file("hop/" + std::to_string(i)).c_str()),
-                  0);
+        ASSERT_EQ(
+            symlink(std::to_string(i + 1).c_str(), dir.file("hop/" + std::to_string(i)).c_str()),
+            0);
     ASSERT_EQ(symlink("../areas.cfg", dir.file("hop/39").c_str()), 0);
     std::string forty = dir.file("link.cfg");
     RunResult run = runQuendra({"-s", file, "-o", forty});
@@ -407,8 +439,8 @@ TEST_F(Replace, WorksBelowADirectoryThatMayNotBeSearched) {
     writeFile(open + "/areas.cfg", original);
     chmod((open + "/areas.cfg").c_str(), 0666);
     ASSERT_EQ(chown((open + "/areas.cfg").c_str(), nobodyId, nobodyId), 0);
-    RunResult run = runQuendra({"-s", "areas.cfg", "-o", "areas.cfg"},
-                               {.cwd = open, .unprivileged = true});
+    RunResult run =
+        runQuendra({"-s", "areas.cfg", "-o", "areas.cfg"}, {.cwd = open, .unprivileged = true});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, progress("areas.cfg"));
     EXPECT_TRUE(readFile(open + "/areas.cfg") == tidied);

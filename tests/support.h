@@ -48,7 +48,7 @@ struct RunOptions {
     std::vector<gid_t> groups;
     long long fileSizeLimit = -1;
     long long addressSpaceLimit = -1;
-    int timeLimit = 30; // seconds before the child gets SIGALRM
+    int timeLimit = 30;        // seconds before the child gets SIGALRM
     bool closedStdout = false; // standard output is a pipe nobody reads
     int umask = -1;            // the child's umask, if set
     // A system call the fault shim makes fail with EPERM: "fchmod" or

@@ -300,12 +300,10 @@ TargetResult finishInPlace(OutputTarget& target, int& error) {
         ok = failWith(stream, errno);
     target.fileFd = -1;
     error = stream.error;
-    if (ok)
-        return TargetResult::ok;
-    if (target.created)
+    if (!ok && target.created)
         ::unlink(target.finalPath.c_str());
     target.created = false;
-    return TargetResult::writeFailed;
+    return ok ? TargetResult::ok : TargetResult::writeFailed;
 }
 
 } // namespace
