@@ -19,7 +19,9 @@ void check(bool ok, const char* what) {
     }
 }
 
-int widthFrom(std::uint8_t byte) { return byte < 64 ? 0 : (byte - 64) * 300 / 191; }
+int widthFrom(std::uint8_t byte) {
+    return byte < 64 ? 0 : (byte - 64) * 300 / 191;
+}
 
 bool linesEndInCrLf(const std::string& output) {
     if (!output.empty() && output.back() != '\n')
