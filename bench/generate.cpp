@@ -39,15 +39,23 @@ const char* const keywords[6][3] = {
 const int classWeights[6] = {5, 2, 2, 900, 81, 10};
 
 const char* const prefixes[] = {
-    "FIDO.",          "FIDONET.SYSOP.",           "EUROPE.GERMANY.BBS.SYSOP.",
-    "RU.",            "RU.\xc1\xc2\xc3.",         "ALT.BBS.",
-    "Z2.R24.NET280.", "LOCAL.",                   "ADMIN.REGION.COORD.",
-    "FR.\xe9QUIPE.",  "TEST.",                    "JP.\x8e\xa0.",
+    "FIDO.",
+    "FIDONET.SYSOP.",
+    "EUROPE.GERMANY.BBS.SYSOP.",
+    "RU.",
+    "RU.\xc1\xc2\xc3.",
+    "ALT.BBS.",
+    "Z2.R24.NET280.",
+    "LOCAL.",
+    "ADMIN.REGION.COORD.",
+    "FR.\xe9QUIPE.",
+    "TEST.",
+    "JP.\x8e\xa0.",
 };
-const char* const words[] = {"SYSOP", "CHAT", "NEWS", "TECH", "LINUX", "OS2", "BINKD",
+const char* const words[] = {"SYSOP",  "CHAT", "NEWS",    "TECH", "LINUX", "OS2",     "BINKD",
                              "SQUISH", "ECHO", "GENERAL", "HELP", "FILES", "ANNOUNCE"};
-const char* const options[] = {"-$", "-$ -p2:280/4711", "-$g", "-0 -$ 2:280/1 2:280/2",
-                               "-$n500 2:280/1", "", "-f"};
+const char* const options[] = {
+    "-$", "-$ -p2:280/4711", "-$g", "-0 -$ 2:280/1 2:280/2", "-$n500 2:280/1", "", "-f"};
 
 struct Area {
     int klass;
@@ -102,9 +110,12 @@ std::string makeOther(Random& random) {
     case 1:
         return "";
     case 2:
-        return std::string("Origin The Quiet Point BBS, node ").append(std::to_string(random.below(9999)));
+        return std::string("Origin The Quiet Point BBS, node ")
+            .append(std::to_string(random.below(9999)));
     default:
-        return std::string("    EchoArea INDENTED.").append(std::to_string(random.below(999))).append(" msg/x");
+        return std::string("    EchoArea INDENTED.")
+            .append(std::to_string(random.below(999)))
+            .append(" msg/x");
     }
 }
 

@@ -340,8 +340,9 @@ TEST(Reader, LinesAcrossBlockBoundaries) {
     std::string input;
     std::vector<std::string> expected;
     for (int i = 0; input.size() < 300000; ++i) {
-        std::string text = ";" + std::string(static_cast<std::size_t>(i * 37 % 5000),
-                                             static_cast<char>('a' + i % 26));
+        std::string text(1 + static_cast<std::size_t>(i * 37 % 5000),
+                         static_cast<char>('a' + i % 26));
+        text[0] = ';';
         expected.push_back(text);
         input += text + (i % 2 ? "\r\n" : "\n");
     }

@@ -1,7 +1,9 @@
 // Whole-file cases under golden/: each folder holds the arguments (one a
 // line in "args"), the fixture files, and the exact expected standard
 // output, standard error and status; files under "expect/" are compared
-// with the same names in the working folder after the run.
+// with the same names in the working folder after the run. A fixture may
+// be a symbolic link to a file kept elsewhere in the tree, such as the
+// bundled example; the run gets a copy of the file it names.
 #include "support.h"
 
 #include <gtest/gtest.h>

@@ -247,8 +247,10 @@ TEST(AreaOrder, KeywordSpellingsKeepTheirCase) {
                 echo[i] = static_cast<char>(echo[i] + 32);
                 deleted[i] = static_cast<char>(deleted[i] + 32);
             }
-        records.push_back(area(deleted, "T" + std::to_string(mask)));
-        records.push_back(area(echo, "T" + std::to_string(mask)));
+        std::string tag = "T";
+        tag += std::to_string(mask);
+        records.push_back(area(deleted, tag));
+        records.push_back(area(echo, tag));
     }
     records.push_back(area("NotAnAreaKeywordAtAll", "X"));
     std::vector<std::string> got = collectAll(records);

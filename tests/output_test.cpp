@@ -39,7 +39,7 @@ void setWidths(const Widths& w) {
     columnSettings.longestPath = w.longestPath;
 }
 
-const std::vector<AreaRecord> workedExample = {
+const std::vector<AreaRecord> threeAreas = {
     {"NetArea", "NETMAIL", "msg/net", "-a", 0, 1},
     {"EchoArea", "SYS.CHAT", "msg/syschat", "-b -c", 0, 1},
     {"DeletedArea", "TRASH", "msg/trash", "", 3, 1},
@@ -57,8 +57,8 @@ class Layout : public ::testing::Test {
     void TearDown() override { resetColumnSettings(); }
 };
 
-TEST_F(Layout, WorkedExample) {
-    const std::vector<AreaRecord>& records = workedExample;
+TEST_F(Layout, FromTheLongestOrGiven) {
+    const std::vector<AreaRecord>& records = threeAreas;
     setWidths({0, 9, 0, 12});
     EXPECT_EQ(renderAreaLines(records), joinDots({
                                             "NetArea···NETMAIL··msg/net·····-a",

@@ -68,7 +68,8 @@ std::string crlf(const std::vector<std::string>& lines) {
 }
 
 std::string bannerBytes() {
-    return crlf({"Quendra v 1.12 - Squish area tidier, by the Quendra developers", ""});
+    return crlf(
+        {"Quendra v " QUENDRA_VERSION " - Squish area tidier, by the Quendra developers", ""});
 }
 
 std::string usageBytes() {

@@ -12,7 +12,7 @@ struct MessageTemplate {
 
 namespace message {
 inline constexpr MessageTemplate banner{
-    "banner", "Quendra v 1.12 - Squish area tidier, by the Quendra developers"};
+    "banner", "Quendra v " QUENDRA_VERSION " - Squish area tidier, by the Quendra developers"};
 inline constexpr MessageTemplate usage{
     "usage", "Usage:\n\n%s -s <squish.cfg> [-o <output>] [-e colnum] [-p colnum]\n\nSee manual for "
              "details.\n"};
