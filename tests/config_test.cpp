@@ -77,23 +77,29 @@ TEST(Text, CopiesNeverShareWhatCanChange) {
     EXPECT_EQ(a, "abc");
     EXPECT_EQ(b, "Xbc");
 
-    TextStore store;
-    const TextBlock* block = store.keep("stored");
+    std::string kept = "stored bytes";
     Text borrowing, other;
-    borrowing.borrow(block);
-    other.borrow(block);
+    borrowing.borrow(std::string_view(kept).substr(0, 6));
+    other.borrow(kept);
     Text copy = borrowing;
     Text moved = std::move(other);
     borrowing += "!";
     EXPECT_EQ(borrowing, "stored!");
     EXPECT_EQ(copy, "stored");
-    EXPECT_EQ(moved, "stored");
-    EXPECT_EQ(block->view(), "stored");
+    EXPECT_EQ(moved, "stored bytes");
+    Text changed;
+    changed.borrow(kept);
+    changed[0] = 'S';
+    EXPECT_EQ(changed, "Stored bytes");
+    EXPECT_EQ(kept, "stored bytes") << "a borrowed text is never written through";
+    kept[1] = 'T';
+    EXPECT_EQ(copy, "stored") << "a copy owns its bytes";
+    EXPECT_EQ(moved, "sTored bytes") << "a borrowing text sees the bytes it borrows";
     Text cleared;
-    cleared.borrow(block);
+    cleared.borrow(kept);
     cleared.clear();
     EXPECT_TRUE(cleared.empty());
-    EXPECT_EQ(block->view(), "stored");
+    EXPECT_EQ(kept, "sTored bytes");
 }
 
 TEST(Text, EdgesOfItsOwnBytes) {
@@ -112,7 +118,12 @@ TEST(Text, EdgesOfItsOwnBytes) {
     EXPECT_EQ(large.view(), big);
     Text empty;
     EXPECT_EQ(empty, Text(""));
-    EXPECT_EQ(TextStore().keep(""), nullptr);
+    // A text too long to borrow is copied instead.
+    Text copied;
+    copied.borrow(big);
+    big[0] = 'r';
+    EXPECT_EQ(copied.size(), big.size());
+    EXPECT_EQ(copied[0], 'q');
 }
 
 // One line read on its own, not after a comment line.

@@ -37,6 +37,14 @@ template <typename Write> std::string capture(Write write) {
 
 } // namespace
 
+int loadInto(AreaList& areas, CommentList& comments, const std::string& bytes) {
+    InStream in;
+    attachInput(in, memoryFile(bytes));
+    int result = loadConfig(areas, in, comments);
+    closeInput(in);
+    return result;
+}
+
 Loaded loadBytes(const std::string& bytes) {
     InStream in;
     attachInput(in, memoryFile(bytes));
@@ -47,7 +55,7 @@ Loaded loadBytes(const std::string& bytes) {
     loaded.overLongLine = in.overLongLine;
     closeInput(in);
     traverse(areas, [&](AreaNode& node) { loaded.areas.push_back(node.record); });
-    traverse(comments, [&](CommentNode& node) { loaded.comments.push_back(node.text); });
+    traverse(comments, [&](CommentNode& node) { loaded.comments.push_back(node.text.str()); });
     return loaded;
 }
 

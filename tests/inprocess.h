@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+struct AreaList;
+struct CommentList;
+
 // A literal's bytes, NUL bytes included.
 template <std::size_t N> std::string bytesOf(const char (&text)[N]) {
     return std::string(text, N - 1);
@@ -21,6 +24,9 @@ struct Loaded {
     std::vector<std::string> comments;
 };
 Loaded loadBytes(const std::string& bytes);
+
+// Loads bytes into the given lists, as loadConfig does; returns its result.
+int loadInto(AreaList& areas, CommentList& comments, const std::string& bytes);
 
 // Loads bytes and writes them out in-process, as the tool would, with the
 // given -e and -p widths. Returns the load result; out receives the bytes.

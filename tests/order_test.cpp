@@ -32,29 +32,43 @@ std::vector<std::string> walk(const AreaList& list) {
     return seen;
 }
 
+// The configuration lines that give these records, a DeletedArea line with
+// number 0; a record with an empty tag has an empty path too.
+std::string linesOf(const std::vector<AreaRecord>& records) {
+    std::string text;
+    for (const auto& r : records) {
+        text += r.keyword.str();
+        if (areaClassOf(r.keyword) == deletedAreaClass)
+            text += " 0";
+        if (!r.tag.empty())
+            text += " " + r.tag.str() + " " + r.path.str();
+        text += "\n";
+    }
+    return text;
+}
+
+// The records loaded from their lines, ordered at once by loadConfig.
 std::vector<std::string> collectAll(const std::vector<AreaRecord>& records) {
     AreaList list;
-    for (const auto& record : records)
-        collectArea(list, record);
-    EXPECT_EQ(list.head, nullptr) << "collected records wait for orderCollected";
-    orderCollected(list);
+    CommentList comments;
+    EXPECT_EQ(loadInto(list, comments, linesOf(records)), 1);
     return walk(list);
 }
 
-// The first third inserted one by one, the next third collected and ordered
-// at once, the rest inserted again.
+// The first third inserted one by one, the next third loaded into the same
+// list, the rest inserted again.
 std::vector<std::string> mixAll(const std::vector<AreaRecord>& records) {
     AreaList list;
+    CommentList comments;
     std::size_t third = records.size() / 3;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (i < third || i >= 2 * third) {
-            insertAreaSorted(list, records[i]);
-        } else {
-            collectArea(list, records[i]);
-            if (i + 1 == 2 * third)
-                orderCollected(list);
-        }
-    }
+    for (std::size_t i = 0; i < third; ++i)
+        insertAreaSorted(list, records[i]);
+    EXPECT_EQ(loadInto(list, comments,
+                       linesOf(std::vector<AreaRecord>(records.begin() + third,
+                                                       records.begin() + 2 * third))),
+              1);
+    for (std::size_t i = 2 * third; i < records.size(); ++i)
+        insertAreaSorted(list, records[i]);
     return walk(list);
 }
 
@@ -150,9 +164,8 @@ TEST(AreaOrder, HeadAndCursor) {
     EXPECT_EQ(list.cursor->record.tag, "Z");
 
     AreaList collected;
-    collectArea(collected, area("ECHOAREA", "M"));
-    collectArea(collected, area("ECHOAREA", "A"));
-    orderCollected(collected);
+    CommentList comments;
+    ASSERT_EQ(loadInto(collected, comments, "ECHOAREA M\nECHOAREA A\n"), 1);
     EXPECT_EQ(collected.head->record.tag, "A");
     EXPECT_EQ(collected.cursor->record.tag, "M") << "the cursor stays on the first arrival";
 }
@@ -201,7 +214,7 @@ std::vector<AreaRecord> randomRecords(std::mt19937& random, std::size_t count) {
         std::string tag = prefixes[random() % 7];
         for (auto n = random() % 4; n > 0; --n)
             tag += alphabet[random() % alphabet.size()];
-        records.push_back(area(keywords[random() % 9], tag, std::to_string(i)));
+        records.push_back(area(keywords[random() % 9], tag, tag.empty() ? "" : std::to_string(i)));
     }
     return records;
 }
@@ -237,8 +250,7 @@ TEST(AreaOrder, LargeInputsMatchReference) {
 }
 
 TEST(AreaOrder, KeywordSpellingsKeepTheirCase) {
-    // Every case spelling of ECHOAREA and DELETEDAREA, and a keyword too
-    // long for the quick match, each kept as written.
+    // Every case spelling of ECHOAREA and DELETEDAREA, each kept as written.
     std::vector<AreaRecord> records;
     for (unsigned mask = 0; mask < 256; mask += 3) {
         std::string echo = "ECHOAREA", deleted = "DELETEDAREA";
@@ -247,17 +259,14 @@ TEST(AreaOrder, KeywordSpellingsKeepTheirCase) {
                 echo[i] = static_cast<char>(echo[i] + 32);
                 deleted[i] = static_cast<char>(deleted[i] + 32);
             }
-        std::string tag = "T";
-        tag += std::to_string(mask);
-        records.push_back(area(deleted, tag));
-        records.push_back(area(echo, tag));
+        records.push_back(area(echo, "T" + std::to_string(mask)));
+        records.push_back(area(deleted, "T" + std::to_string(mask)));
     }
-    records.push_back(area("NotAnAreaKeywordAtAll", "X"));
-    std::vector<std::string> got = collectAll(records);
-    std::vector<std::string> want =
-        reference(std::vector<AreaRecord>(records.begin(), records.end() - 1));
-    want.push_back("NotAnAreaKeywordAtAll X "); // no class: after all six
-    EXPECT_EQ(got, want);
+    EXPECT_EQ(insertAll(records), reference(records));
+    AreaList list;
+    CommentList comments;
+    ASSERT_EQ(loadInto(list, comments, linesOf(records)), 1);
+    EXPECT_EQ(walk(list), reference(records));
 }
 
 TEST(CommentOrder, AppendKeepsInputOrder) {
@@ -274,7 +283,7 @@ TEST(CommentOrder, AppendKeepsInputOrder) {
     const CommentNode* prev = nullptr;
     for (const CommentNode* node = list.head; node; node = node->next) {
         EXPECT_EQ(node->prev, prev);
-        seen.push_back(node->text);
+        seen.push_back(node->text.str());
         prev = node;
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"; first", "; second", ""}));

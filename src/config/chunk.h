@@ -1,13 +1,16 @@
-// Large blocks of memory for the stores that hold a whole file's records.
-// Blocks of 2 MiB and more are aligned so that the kernel can back them
-// with huge pages: a million records spread over a few hundred megabytes
-// are then reached without a TLB miss on nearly every access.
+// Large blocks of memory for the bytes of a whole file and the arrays made
+// from them. Blocks of 2 MiB and more are aligned so that the kernel can
+// back them with huge pages: a million lines spread over a few hundred
+// megabytes are then reached without a TLB miss on nearly every access,
+// and first touched at a few thousand page faults instead of a hundred
+// thousand.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 
 struct ChunkFree {
+    bool large = false; // from aligned_alloc, not operator new
     void operator()(char* chunk) const;
 };
 

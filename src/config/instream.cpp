@@ -7,11 +7,19 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr std::size_t blockSize = 1 << 16;
+constexpr std::size_t firstChunk = std::size_t(1) << 16;
+constexpr std::size_t lastChunk = std::size_t(16) << 20;
+// No read asks for more, so that an over-long line is found before much
+// more of a large file has been read.
+constexpr std::size_t largestRead = std::size_t(4) << 20;
+// Room after the bytes of a chunk, so that a line can be looked at sixteen
+// bytes at a time without reading past its chunk.
+constexpr std::size_t slack = 16;
 constexpr char ctrlZ = 0x1a;
 
 void startStream(InStream& in, int fd) {
@@ -20,19 +28,53 @@ void startStream(InStream& in, int fd) {
     if (fd < 0) {
         in.fail = true;
         in.error = errno;
-        return;
     }
-    in.block.resize(blockSize);
-    in.spill.reserve(maxLineLength + 1);
 }
 
-// Refills the block; false at the end of the input or on an error.
-bool refill(InStream& in) {
+// A new chunk of at least size bytes, holding the bytes not yet handed out.
+void newChunk(InStream& in, std::size_t size) {
+    std::size_t keep = static_cast<std::size_t>(in.end - in.next);
+    in.chunks.reserve(in.chunks.size() + 1);
+    Chunk chunk = allocateChunk(size + slack);
+    char* bytes = chunk.get();
+    if (keep)
+        std::memcpy(bytes, in.next, keep);
+    std::size_t nulAt = static_cast<std::size_t>(in.nul - in.next);
+    in.chunks.push_back(std::move(chunk));
+    in.next = bytes;
+    in.end = bytes + keep;
+    in.room = bytes + size;
+    in.nul = in.next + nulAt;
+}
+
+// The size of the first chunk: a regular file's own, else a small one.
+std::size_t firstChunkSize(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        return static_cast<std::size_t>(st.st_size) + 1;
+    return firstChunk;
+}
+
+// Reads more bytes after the ones read; false at the end of the input or
+// on an error.
+bool readMore(InStream& in) {
+    std::size_t pending = static_cast<std::size_t>(in.end - in.next);
+    if (in.chunks.empty()) {
+        newChunk(in, firstChunkSize(in.fd));
+    } else if (in.room == in.end) {
+        std::size_t last = static_cast<std::size_t>(in.room - in.chunks.back().get());
+        newChunk(in, std::max(pending + firstChunk, std::min(2 * last, lastChunk)));
+    }
     for (;;) {
-        ssize_t n = ::read(in.fd, in.block.data(), in.block.size());
+        std::size_t want = std::min(static_cast<std::size_t>(in.room - in.end), largestRead);
+        ssize_t n = ::read(in.fd, in.end, want);
         if (n > 0) {
-            in.begin = 0;
-            in.end = static_cast<std::size_t>(n);
+            bool noNulYet = in.nul == in.end;
+            in.end += n;
+            if (noNulYet) {
+                const void* nul = std::memchr(in.end - n, '\0', static_cast<std::size_t>(n));
+                in.nul = nul ? static_cast<const char*>(nul) : in.end;
+            }
             return true;
         }
         if (n == 0) {
@@ -47,10 +89,29 @@ bool refill(InStream& in) {
     }
 }
 
+// Fails the stream on the line just counted.
 bool overLong(InStream& in) {
     in.fail = true;
     in.overLongLine = in.lineNumber;
     return false;
+}
+
+// Hands out the line [from, from + length), cut at a NUL byte, and moves on
+// to after.
+bool deliver(InStream& in, const char* from, std::size_t length, char* after,
+             std::string_view& line) {
+    ++in.lineNumber;
+    if (length > maxLineLength)
+        return overLong(in);
+    line = std::string_view(from, length);
+    if (in.nul < from + length)
+        line = line.substr(0, static_cast<std::size_t>(in.nul - from));
+    in.next = after;
+    if (in.nul < in.next) {
+        const void* nul = std::memchr(in.next, '\0', static_cast<std::size_t>(in.end - in.next));
+        in.nul = nul ? static_cast<const char*>(nul) : in.end;
+    }
+    return true;
 }
 
 } // namespace
@@ -70,62 +131,40 @@ void closeInput(InStream& in) {
 }
 
 bool readLine(InStream& in, std::string_view& line) {
-    if (!usable(in) || in.eof) {
+    if (!usable(in)) {
         in.fail = true;
         return false;
     }
-    // Raw bytes of the line seen so far. A line is known to be too long as
-    // soon as it holds maxLineLength + 1 bytes, but where the last of them
-    // is a CR (which a LF may still remove) or a Ctrl-Z (which the end of
-    // the input may): then the byte after it decides. So no more than one
-    // byte past the limit is ever kept, and an endless line is never read
-    // to its end.
-    std::size_t raw = 0;
-    char last = 0;
-    bool spilled = false;
-    in.spill.clear();
     for (;;) {
-        if (in.begin == in.end && !refill(in))
-            break;
-        const char* from = in.block.data() + in.begin;
-        std::size_t avail = in.end - in.begin;
-        const char* lf = static_cast<const char*>(std::memchr(from, '\n', avail));
-        std::size_t take = lf ? static_cast<std::size_t>(lf - from) : avail;
-        in.begin += take + (lf ? 1 : 0);
-        if (take > 0)
-            last = from[take - 1];
-        raw += take;
-        if (lf) {
-            ++in.lineNumber;
-            std::size_t length = raw - (raw > 0 && last == '\r' ? 1 : 0);
-            if (length > maxLineLength)
-                return overLong(in);
-            if (spilled)
-                in.spill.append(from, take);
-            line = spilled ? std::string_view(in.spill) : std::string_view(from, take);
-            line = line.substr(0, length);
-            return true;
+        std::size_t pending = static_cast<std::size_t>(in.end - in.next);
+        if (const void* found = pending ? std::memchr(in.next, '\n', pending) : nullptr) {
+            char* lf = static_cast<char*>(const_cast<void*>(found));
+            std::size_t length = static_cast<std::size_t>(lf - in.next);
+            if (length > 0 && lf[-1] == '\r')
+                --length;
+            return deliver(in, in.next, length, lf + 1, line);
         }
-        if (raw > maxLineLength + 1 ||
-            (raw == maxLineLength + 1 && last != '\r' && last != ctrlZ)) {
+        // No line feed yet. The line is too long once it holds more than
+        // the limit, unless its last byte may still go: a CR before a LF,
+        // or a Ctrl-Z at the end of the input.
+        char last = pending ? in.end[-1] : 0;
+        if (pending > maxLineLength + 1 ||
+            (pending == maxLineLength + 1 && last != '\r' && last != ctrlZ)) {
             ++in.lineNumber;
             return overLong(in);
         }
-        in.spill.append(from, take);
-        spilled = true;
+        if (in.eof || !readMore(in))
+            break;
     }
     if (!usable(in))
         return false;
     // The end of the input: a last line without a line feed is still a line,
     // but the end itself yields none.
-    std::size_t length = raw - (raw > 0 && last == ctrlZ ? 1 : 0);
+    std::size_t pending = static_cast<std::size_t>(in.end - in.next);
+    std::size_t length = pending - (pending > 0 && in.end[-1] == ctrlZ ? 1 : 0);
     if (length == 0) {
         in.fail = true;
         return false;
     }
-    ++in.lineNumber;
-    if (length > maxLineLength)
-        return overLong(in);
-    line = std::string_view(in.spill).substr(0, length);
-    return true;
+    return deliver(in, in.next, length, in.end, line);
 }

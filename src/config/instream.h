@@ -1,13 +1,17 @@
 // Line input from a file descriptor under the CR LF text convention.
 //
-// The file is read in large blocks; a line that lies wholly in the block is
-// handed out as a view into it, so most lines cost no copy at all. A line
-// that spans blocks is gathered into a side buffer. A line longer than the
-// limit fails the stream as soon as that is known, without reading on.
+// Every byte read is kept, in chunks that never move, and a line is handed
+// out as a view into them: reading a file copies none of its lines, and
+// the lists made from it borrow their texts from these chunks, which the
+// loader hands over to them. A regular file is read into one chunk of its
+// own size; anything else into chunks that grow, a line that spans two
+// being moved into the later one. A line longer than the limit fails the
+// stream as soon as that is known, without reading on.
 #pragma once
 
+#include "config/chunk.h"
+
 #include <cstddef>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,16 +19,17 @@ inline constexpr std::size_t maxLineLength = 8190;
 
 struct InStream {
     int fd = -1;
-    bool eof = false;  // the end of the input has been met
+    bool eof = false;  // the end of the input has been read
     bool fail = false; // no further line will be delivered
     bool bad = false;  // a read failed; error holds its errno
     int error = 0;
     long long lineNumber = 0;   // lines delivered, or met when over-long
     long long overLongLine = 0; // number of the first over-long line, or 0
-    std::vector<char> block;
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    std::string spill; // a line that spans blocks
+    std::vector<Chunk> chunks;  // every byte read; the last one is being filled
+    char* next = nullptr;       // the first byte not yet handed out
+    char* end = nullptr;        // the end of the bytes read
+    char* room = nullptr;       // the end of the last chunk
+    const char* nul = nullptr;  // the first NUL byte at or after next, or end
 };
 
 // Opens name for reading only; on failure the stream is not usable.
@@ -40,8 +45,9 @@ inline bool usable(const InStream& in) {
 }
 
 // Next line without its line end: a CR right before the LF is removed and a
-// Ctrl-Z that is the last byte of the input is ignored. The view stays valid
-// until the next read. Returns false, with fail set, at the end of the input
-// (which yields no line), on a read error, or on a line longer than
-// maxLineLength bytes.
+// Ctrl-Z that is the last byte of the input is ignored; the line text ends
+// at its first NUL byte. The view stays valid while the stream's chunks
+// live. Returns false, with fail set, at the end of the input (which yields
+// no line), on a read error, or on a line longer than maxLineLength bytes
+// (NUL bytes included).
 bool readLine(InStream& in, std::string_view& line);

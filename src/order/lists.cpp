@@ -1,244 +1,91 @@
-// Ordering. A single insertion goes through a multiset of node pointers:
-// std::multiset places a new element after all its equals, which is the tie
-// rule, and its neighbour in the set is its neighbour in the chain.
+// Ordering. A single insertion walks the chain from its head, as the rules
+// describe it; nothing depends on its speed.
 //
-// A whole file is ordered at once. Each collected record waits in the text
-// store, and a key of 24 bytes for it in an array of its class: eight tag
-// bytes packed into an integer that compares in tag order, where the tag
-// is, and the place of arrival. Runs of keys that agree on those eight
-// bytes are sorted again on the next eight, and so on, so that tags sharing
-// long prefixes cost a few passes over their run instead of a byte-by-byte
-// comparison for every pair; input already in order, or in reverse order,
-// costs linear passes only. Large classes are split into parts of whole
-// groups that several threads sort side by side. The nodes are then made
-// in chain order, so that writing the list reads memory in order. Peak
-// memory is the text store, the keys and the nodes: about 180 bytes for an
-// area line of 65.
+// A load is ordered at once. Each collected line leaves a 24-byte key in an
+// array of its class (sixteen bytes of its tag, its place of arrival) and
+// where it lies, eight bytes, in an array by arrival. The keys of each
+// class are sorted (sortkeys.h); then the nodes are made in chain order,
+// in one array, each filled from its line, which is the one look at the
+// line in random order that the order needs; writing the list then walks
+// memory in order. Peak memory is the input, the keys, the line places and
+// the nodes: 24 + 8 + 64 bytes for each area line, and 24 for a comment.
 #include "order/lists.h"
+
+#include "order/sortkeys.h"
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
+#include <deque>
 #include <new>
-#include <system_error>
+#include <sched.h>
 #include <thread>
 #include <utility>
 
 namespace {
 
-constexpr std::size_t firstBlockNodes = 256;
-constexpr std::size_t lastBlockNodes = 2 * hugePageSize / sizeof(AreaNode);
-constexpr std::size_t digitBytes = 8;
-constexpr std::ptrdiff_t prefetchAhead = 32;
-constexpr unsigned classShift = 29;
-constexpr std::uint32_t maxPosition = (1u << classShift) - 1;
+// Below this many keys in a class a sort is quicker than starting threads.
+constexpr std::size_t parallelFrom = std::size_t(1) << 16;
+// How far ahead of the node being made its line is fetched.
+constexpr std::size_t fetchAhead = 16;
 
-// What a collected record keeps in the text store before its tag, path and
-// options blocks, which follow one another.
-struct CollectedHeader {
-    std::int32_t number;
-    std::int32_t valid;
-    std::uint32_t keyword; // index into AreaList::keywords
+// Where a collected line lies: its address, and its length in the top 16
+// bits, which user-space addresses leave free.
+struct LinePlace {
+    std::uint64_t bits;
+    std::string_view view() const {
+        return std::string_view(
+            reinterpret_cast<const char*>(bits & ((std::uint64_t(1) << 48) - 1)),
+            static_cast<std::size_t>(bits >> 48));
+    }
 };
 
-const CollectedHeader* headerOf(const TextBlock* tag) {
-    return reinterpret_cast<const CollectedHeader*>(reinterpret_cast<const char*>(tag) -
-                                                    sizeof(CollectedHeader));
+LinePlace placeOf(std::string_view line) {
+    auto address = reinterpret_cast<std::uint64_t>(line.data());
+    if (address >> 48 || line.size() >> 16)
+        throw std::bad_alloc(); // cannot be packed: not on a 48-bit address space
+    return LinePlace{address | std::uint64_t(line.size()) << 48};
 }
 
-// Blocks grow from small, so that a short file costs little, to a size
-// that huge pages can back.
-AreaNode* newNode(AreaList& areas) {
-    if (areas.nodeBlocks.empty() ||
-        areas.nodeBlocks.back().used == areas.nodeBlocks.back().capacity) {
-        std::size_t nodes = areas.nodeBlocks.empty()
-                                ? firstBlockNodes
-                                : std::min(2 * areas.nodeBlocks.back().capacity, lastBlockNodes);
-        areas.nodeBlocks.emplace_back(nodes);
+// Nodes made by one orderCollected, in chain order.
+struct NodeArray {
+    Chunk memory;
+    std::size_t count = 0;
+    AreaNode* at(std::size_t i) { return reinterpret_cast<AreaNode*>(memory.get()) + i; }
+    explicit NodeArray(std::size_t capacity) : memory(allocateChunk(capacity * sizeof(AreaNode))) {}
+    NodeArray(NodeArray&& other) noexcept
+        : memory(std::move(other.memory)), count(std::exchange(other.count, 0)) {}
+    NodeArray& operator=(NodeArray&&) = delete;
+    ~NodeArray() {
+        for (std::size_t i = 0; i < count; ++i)
+            at(i)->~AreaNode();
     }
-    NodeBlock& block = areas.nodeBlocks.back();
-    return new (block.at(block.used++)) AreaNode;
-}
+};
 
-std::string_view spellingOf(const KeywordSpelling& spelling) {
-    return spelling.block ? spelling.block->view() : std::string_view();
-}
-
-// A file spells its keywords in a handful of ways; records share one copy
-// of each spelling, and its class index is found once. A small table of
-// recent spellings, by a hash of their first eight bytes, answers most
-// lines before the map is asked.
-std::uint32_t keepKeyword(AreaList& areas, std::string_view keyword) {
-    std::uint64_t head = 0;
-    if (!keyword.empty())
-        std::memcpy(&head, keyword.data(), std::min<std::size_t>(keyword.size(), sizeof head));
-    std::uint32_t& slot = areas.keywordSlots[(head * 0x9e3779b97f4a7c15ull) >> 58];
-    if (slot != 0 && spellingOf(areas.keywords[slot - 1]) == keyword)
-        return slot - 1;
-    if (auto known = areas.keywordIndex.find(keyword); known != areas.keywordIndex.end()) {
-        slot = known->second + 1;
-        return known->second;
+// An array that grows in place, of trivially copyable items.
+template <typename Item> struct GrowingArray {
+    GrowingChunk memory;
+    std::size_t count = 0;
+    Item* items() const { return reinterpret_cast<Item*>(memory.data()); }
+    void push(const Item& item) {
+        if ((count + 1) * sizeof(Item) > memory.capacity())
+            memory.reserve((count + 1) * sizeof(Item));
+        items()[count++] = item;
     }
-    auto index = static_cast<std::uint32_t>(areas.keywords.size());
-    int classIndex = areaClassOf(keyword);
-    areas.keywords.push_back(
-        KeywordSpelling{areas.texts.keep(keyword), classIndex < 0 ? sortClasses - 1 : classIndex});
-    areas.keywordIndex.emplace(spellingOf(areas.keywords.back()), index);
-    slot = index + 1;
-    return index;
-}
-
-void fillNode(AreaList& areas, AreaNode& node, std::uint32_t keyword, const TextBlock* tag,
-              const TextBlock* path, const TextBlock* options, const TextBlock* numberText,
-              std::int32_t number, std::int32_t valid) {
-    node.record.keyword.borrow(areas.keywords[keyword].block);
-    node.record.tag.borrow(tag);
-    node.record.path.borrow(path);
-    node.record.options.borrow(options);
-    node.record.numberText.borrow(numberText);
-    node.record.number = number;
-    node.record.valid = valid;
-    node.classIndex = areas.keywords[keyword].classIndex;
-}
-
-// Bytes offset to offset + 7 of a tag, each mapped so that unsigned order
-// is signed byte order, and the end of the tag as 0.
-std::uint64_t tagDigit(const char* tag, std::size_t length, std::size_t offset) {
-    std::uint64_t digit = 0;
-    for (std::size_t i = offset; i < offset + digitBytes; ++i) {
-        unsigned byte = i < length ? static_cast<unsigned char>(tag[i]) : 0u;
-        digit = digit << 8 | (byte ^ 0x80u);
+    void release() {
+        memory.release();
+        count = 0;
     }
-    return digit;
+};
+
+bool goesBefore(int classA, std::string_view tagA, int classB, std::string_view tagB) {
+    if (classA != classB)
+        return classA < classB;
+    return tagBefore(tagA, tagB);
 }
 
-bool keyBefore(const AreaSortKey& a, const AreaSortKey& b) {
-    if ((a.classAndPosition ^ b.classAndPosition) >> classShift)
-        return a.classAndPosition < b.classAndPosition;
-    if (a.digit != b.digit)
-        return a.digit < b.digit;
-    return a.classAndPosition < b.classAndPosition;
-}
-
-bool sameRun(const AreaSortKey& a, const AreaSortKey& b) {
-    return a.digit == b.digit && (a.classAndPosition ^ b.classAndPosition) >> classShift == 0;
-}
-
-// Class and first digit only: the order of the groups whose runs
-// sortByTag orders within.
-bool groupBefore(const AreaSortKey& a, const AreaSortKey& b) {
-    if ((a.classAndPosition ^ b.classAndPosition) >> classShift)
-        return a.classAndPosition < b.classAndPosition;
-    return a.digit < b.digit;
-}
-
-using KeyIterator = AreaSortKey*;
-
-// Keys in falling group order, as a file in reverse order gives them, are
-// turned round in linear time; each run of one group keeps its own order.
-void turnRoundIfFalling(KeyIterator begin, KeyIterator end) {
-    auto after = [](const AreaSortKey& a, const AreaSortKey& b) { return groupBefore(b, a); };
-    if (end - begin < 2 || !std::is_sorted(begin, end, after) || !groupBefore(end[-1], *begin))
-        return;
-    std::reverse(begin, end);
-    for (KeyIterator run = begin; run != end;) {
-        KeyIterator runEnd = run + 1;
-        while (runEnd != end && !groupBefore(*run, *runEnd))
-            ++runEnd;
-        std::reverse(run, runEnd);
-        run = runEnd;
-    }
-}
-
-// Orders keys of one class whose tags agree on their first depth bytes.
-void sortByTag(KeyIterator begin, KeyIterator end, std::size_t depth) {
-    if (!std::is_sorted(begin, end, keyBefore)) {
-        turnRoundIfFalling(begin, end);
-        if (!std::is_sorted(begin, end, keyBefore))
-            std::sort(begin, end, keyBefore);
-    }
-    std::size_t next = depth + digitBytes;
-    for (KeyIterator run = begin; run != end;) {
-        KeyIterator runEnd = run + 1;
-        std::uint32_t longest = run->tagLength;
-        while (runEnd != end && sameRun(*run, *runEnd)) {
-            longest = std::max(longest, runEnd->tagLength);
-            ++runEnd;
-        }
-        // Tags that end within this digit are equal and already in order.
-        if (runEnd - run > 1 && longest > next) {
-            for (KeyIterator key = run; key != runEnd; ++key)
-                key->digit = tagDigit(key->tag->bytes(), key->tagLength, next);
-            sortByTag(run, runEnd, next);
-        }
-        run = runEnd;
-    }
-}
-
-using KeyRange = std::pair<KeyIterator, KeyIterator>;
-
-// Splits keys into up to count parts, each of whole groups and each before
-// the next in group order, by partitioning around the middle group of a
-// sample. A range that is all one group stays whole.
-void splitForThreads(KeyIterator begin, KeyIterator end, unsigned count,
-                     std::vector<KeyRange>& parts) {
-    constexpr std::ptrdiff_t sampleSize = 63;
-    if (count < 2 || end - begin < 2 * sampleSize) {
-        parts.emplace_back(begin, end);
-        return;
-    }
-    AreaSortKey sample[sampleSize];
-    for (std::ptrdiff_t i = 0; i < sampleSize; ++i)
-        sample[i] = begin[(end - begin) * i / sampleSize];
-    std::nth_element(sample, sample + sampleSize / 2, sample + sampleSize, groupBefore);
-    const AreaSortKey pivot = sample[sampleSize / 2];
-    KeyIterator middle =
-        std::partition(begin, end, [&](const AreaSortKey& k) { return groupBefore(k, pivot); });
-    if (middle == begin) // the pivot's group is the first: split after it
-        middle = std::partition(begin, end,
-                                [&](const AreaSortKey& k) { return !groupBefore(pivot, k); });
-    if (middle == begin || middle == end) {
-        parts.emplace_back(begin, end);
-        return;
-    }
-    splitForThreads(begin, middle, count / 2, parts);
-    splitForThreads(middle, end, count - count / 2, parts);
-}
-
-// The one place where the program uses more than one thread. Each class
-// arrives in a range of its own, in order of arrival. A large class that is
-// not in order already is split into parts of whole groups; the ranges and
-// parts are then sorted side by side, each by its own thread, and joined
-// before returning.
-void sortKeys(const std::vector<KeyRange>& classes) {
-    constexpr std::ptrdiff_t parallelFrom = 1 << 16;
-    constexpr unsigned maxThreads = 16;
-    unsigned threads = std::min(maxThreads, std::thread::hardware_concurrency());
-    std::vector<KeyRange> tasks;
-    for (const KeyRange& range : classes) {
-        if (range.first == range.second)
-            continue;
-        turnRoundIfFalling(range.first, range.second);
-        if (threads > 1 && range.second - range.first >= parallelFrom &&
-            !std::is_sorted(range.first, range.second, keyBefore))
-            splitForThreads(range.first, range.second, threads, tasks);
-        else
-            tasks.push_back(range);
-    }
-    std::vector<std::thread> workers;
-    for (std::size_t i = 1; i < tasks.size(); ++i) {
-        try {
-            workers.emplace_back(sortByTag, tasks[i].first, tasks[i].second, 0);
-        } catch (const std::system_error&) {
-            sortByTag(tasks[i].first, tasks[i].second, 0); // no thread to be had
-        } catch (const std::bad_alloc&) {
-            sortByTag(tasks[i].first, tasks[i].second, 0);
-        }
-    }
-    if (!tasks.empty())
-        sortByTag(tasks[0].first, tasks[0].second, 0);
-    for (std::thread& worker : workers)
-        worker.join();
+bool nodeBefore(const AreaNode& a, const AreaNode& b) {
+    return goesBefore(areaClassOf(a.record.keyword), a.record.tag, areaClassOf(b.record.keyword),
+                      b.record.tag);
 }
 
 void appendToChain(AreaNode*& head, AreaNode*& last, AreaNode* node) {
@@ -256,12 +103,58 @@ AreaNode* mergeChains(AreaNode* older, AreaNode* newer) {
     AreaNode* head = nullptr;
     AreaNode* last = nullptr;
     while (older || newer) {
-        AreaNode*& from = !older || (newer && AreaNodeOrder{}(newer, older)) ? newer : older;
+        AreaNode*& from = !older || (newer && nodeBefore(*newer, *older)) ? newer : older;
         AreaNode* node = from;
         from = from->next;
         appendToChain(head, last, node);
     }
     return head;
+}
+
+using KeptInput = std::shared_ptr<std::vector<Chunk>>;
+
+} // namespace
+
+struct AreaStore {
+    std::vector<KeptInput> input;
+    GrowingArray<SortKey> keys[areaKeywordCount]; // collected lines, by class
+    GrowingArray<LinePlace> lines;                // and where they lie, by arrival
+    std::vector<NodeArray> arrays;
+    std::deque<AreaNode> inserted;
+};
+
+struct CommentStore {
+    std::vector<KeptInput> input;
+    std::vector<Chunk> blocks;
+    std::size_t used = 0;     // nodes in the last block
+    std::size_t capacity = 0; // and its room
+    CommentNode* tail = nullptr;
+};
+
+AreaList::AreaList() = default;
+AreaList::~AreaList() = default;
+
+CommentList::CommentList() = default;
+
+CommentList::~CommentList() {
+    for (CommentNode* node = head; node; node = node->next)
+        node->~CommentNode();
+}
+
+namespace {
+
+// A list's store is made when it is first needed, so that making a list
+// allocates nothing.
+AreaStore& storeOf(AreaList& areas) {
+    if (!areas.store)
+        areas.store = std::make_unique<AreaStore>();
+    return *areas.store;
+}
+
+CommentStore& storeOf(CommentList& comments) {
+    if (!comments.store)
+        comments.store = std::make_unique<CommentStore>();
+    return *comments.store;
 }
 
 } // namespace
@@ -282,150 +175,130 @@ bool tagBefore(std::string_view a, std::string_view b) {
     return false;
 }
 
-bool areaBefore(int classA, std::string_view tagA, int classB, std::string_view tagB) {
-    if (classA != classB)
-        return classA < classB;
-    return tagBefore(tagA, tagB);
-}
-
-NodeBlock::NodeBlock(std::size_t nodes)
-    : memory(allocateChunk(nodes * sizeof(AreaNode))), capacity(nodes) {}
-
-NodeBlock::NodeBlock(NodeBlock&& other) noexcept
-    : memory(std::move(other.memory)), capacity(other.capacity),
-      used(std::exchange(other.used, 0)) {}
-
-NodeBlock::~NodeBlock() {
-    for (std::size_t i = 0; i < used; ++i)
-        at(i)->~AreaNode();
-}
-
-CommentList::~CommentList() {
-    for (CommentNode* node = head; node;) {
-        CommentNode* next = node->next;
-        delete node;
-        node = next;
-    }
-}
-
 void insertAreaSorted(AreaList& areas, const AreaRecord& record) {
-    orderCollected(areas);
-    if (!areas.indexComplete) {
-        for (AreaNode* node = areas.head; node; node = node->next)
-            areas.index.insert(areas.index.end(), node);
-        areas.indexComplete = true;
-    }
-    AreaNode* node = newNode(areas);
-    fillNode(areas, *node, keepKeyword(areas, record.keyword), areas.texts.keep(record.tag),
-             areas.texts.keep(record.path), areas.texts.keep(record.options),
-             areas.texts.keep(record.numberText), record.number, record.valid);
-    auto at = areas.index.insert(node);
-    auto following = std::next(at);
-    if (following != areas.index.end()) {
-        AreaNode* after = *following;
-        node->next = after;
-        node->prev = after->prev;
-        after->prev = node;
-    } else if (at != areas.index.begin()) {
-        AreaNode* before = *std::prev(at);
-        node->prev = before;
-        before->next = node;
-    }
-    if (!node->prev)
-        areas.head = node;
-    else
-        node->prev->next = node;
-    if (!areas.cursor)
-        areas.cursor = node;
-}
-
-void collectArea(AreaList& areas, const AreaRecord& record) {
-    if (areas.collectedCount > maxPosition)
-        orderCollected(areas);
-    std::uint32_t keyword = keepKeyword(areas, record.keyword);
-    auto classIndex = static_cast<std::uint32_t>(areas.keywords[keyword].classIndex);
-    bool deleted = classIndex == deletedAreaClass;
-    char* at = areas.texts.allocate(
-        sizeof(CollectedHeader) + TextStore::blockBytes(record.tag.size()) +
-        TextStore::blockBytes(record.path.size()) + TextStore::blockBytes(record.options.size()) +
-        (deleted ? TextStore::blockBytes(record.numberText.size()) : 0));
-    new (at) CollectedHeader{record.number, record.valid, keyword};
-    at += sizeof(CollectedHeader);
-    const TextBlock* tag = TextStore::writeBlock(at, record.tag);
-    at += TextStore::blockBytes(record.tag.size());
-    at += TextStore::blockBytes(TextStore::writeBlock(at, record.path)->size());
-    at += TextStore::blockBytes(TextStore::writeBlock(at, record.options)->size());
-    if (deleted)
-        TextStore::writeBlock(at, record.numberText);
-
-    GrowingChunk& keys = areas.collected[classIndex];
-    std::size_t& count = areas.collectedInClass[classIndex];
-    keys.reserve((count + 1) * sizeof(AreaSortKey));
-    auto position = static_cast<std::uint32_t>(areas.collectedCount++);
-    new (reinterpret_cast<AreaSortKey*>(keys.data()) + count++) AreaSortKey{
-        tagDigit(record.tag.data(), record.tag.size(), 0), tag,
-        static_cast<std::uint32_t>(record.tag.size()), classIndex << classShift | position};
-}
-
-void orderCollected(AreaList& areas) {
-    if (areas.collectedCount == 0)
+    AreaNode& node = storeOf(areas).inserted.emplace_back();
+    node.record = record;
+    if (!areas.head) {
+        areas.head = areas.cursor = &node;
         return;
-    std::vector<KeyRange> classes;
-    for (int c = 0; c < sortClasses; ++c) {
-        auto* keys = reinterpret_cast<AreaSortKey*>(areas.collected[c].data());
-        classes.emplace_back(keys, keys + areas.collectedInClass[c]);
     }
-    sortKeys(classes);
+    int classIndex = areaClassOf(record.keyword);
+    AreaNode* at = areas.head;
+    AreaNode* last = nullptr;
+    while (at &&
+           !goesBefore(classIndex, record.tag, areaClassOf(at->record.keyword), at->record.tag)) {
+        last = at;
+        at = at->next;
+    }
+    node.prev = last;
+    node.next = at;
+    if (at)
+        at->prev = &node;
+    if (last)
+        last->next = &node;
+    else
+        areas.head = &node;
+}
 
-    // The nodes are made in chain order. Each key leads to its record's
-    // place in the text store; fetching those ahead hides their misses.
+void keepInput(AreaList& areas, CommentList& comments, std::vector<Chunk>& chunks) {
+    if (chunks.empty())
+        return;
+    AreaStore& areaStore = storeOf(areas);
+    CommentStore& commentStore = storeOf(comments);
+    areaStore.input.reserve(areaStore.input.size() + 1);
+    commentStore.input.reserve(commentStore.input.size() + 1);
+    auto kept = std::make_shared<std::vector<Chunk>>(std::move(chunks));
+    areaStore.input.push_back(kept);
+    commentStore.input.push_back(kept);
+}
+
+namespace {
+
+CommentNode* newComment(CommentList& comments) {
+    CommentStore& store = storeOf(comments);
+    if (store.used == store.capacity) {
+        constexpr std::size_t first = 1024, last = hugePageSize / sizeof(CommentNode);
+        std::size_t nodes = store.capacity ? std::min(2 * store.capacity, last) : first;
+        store.blocks.reserve(store.blocks.size() + 1);
+        store.blocks.push_back(allocateChunk(nodes * sizeof(CommentNode)));
+        store.used = 0;
+        store.capacity = nodes;
+    }
+    auto* node = new (store.blocks.back().get() + store.used++ * sizeof(CommentNode)) CommentNode;
+    node->prev = store.tail;
+    if (store.tail)
+        store.tail->next = node;
+    else
+        comments.head = comments.cursor = node;
+    store.tail = node;
+    return node;
+}
+
+} // namespace
+
+void appendComment(CommentList& comments, std::string_view text) {
+    Text copy(text);
+    newComment(comments)->text = std::move(copy);
+}
+
+void appendKeptComment(CommentList& comments, std::string_view line) {
+    newComment(comments)->text.borrow(line);
+}
+
+void collectAreaLine(AreaList& areas, int classIndex, std::string_view line, std::string_view tag) {
+    AreaStore& store = storeOf(areas);
+    std::size_t index = store.lines.count;
+    if (index > UINT32_MAX)
+        throw std::bad_alloc(); // more lines than a key can number
+    auto offset = static_cast<std::uint16_t>(tag.data() - line.data());
+    store.lines.push(placeOf(line));
+    store.keys[classIndex].push(sortKeyOf(tag, static_cast<std::uint32_t>(index), offset));
+}
+
+void orderCollected(AreaList& areas, FillRecord fill, unsigned threads) {
+    AreaStore& store = storeOf(areas);
+    std::size_t total = store.lines.count;
+    if (total == 0)
+        return;
+    const LinePlace* lines = store.lines.items();
+    TagSource tags{lines, [](const void* context, const SortKey& key) {
+                       auto line = static_cast<const LinePlace*>(context)[key.index].view();
+                       return line.substr(key.spare, key.length);
+                   }};
+    for (auto& keys : store.keys)
+        sortKeys(keys.items(), keys.count, tags, threads, parallelFrom);
+
+    store.arrays.reserve(store.arrays.size() + 1);
+    NodeArray& nodes = store.arrays.emplace_back(total);
     AreaNode* first = nullptr;
     AreaNode* last = nullptr;
     AreaNode* firstArrival = nullptr;
-    for (const KeyRange& range : classes) {
-        for (AreaSortKey* key = range.first; key != range.second; ++key) {
-            if (range.second - key > prefetchAhead) {
-                const char* ahead = reinterpret_cast<const char*>(headerOf(key[prefetchAhead].tag));
-                __builtin_prefetch(ahead);
-                __builtin_prefetch(ahead + 64);
-            }
-            const CollectedHeader* header = headerOf(key->tag);
-            const TextBlock* path = TextStore::nextBlock(key->tag);
-            const TextBlock* options = TextStore::nextBlock(path);
-            // Only a DeletedArea record keeps its number field, after its options.
-            const TextBlock* numberText = nullptr;
-            if (areas.keywords[header->keyword].classIndex == deletedAreaClass) {
-                numberText = TextStore::nextBlock(options);
-                if (numberText->size() == 0)
-                    numberText = nullptr;
-            }
-            AreaNode* node = newNode(areas);
-            fillNode(areas, *node, header->keyword, key->tag, path, options, numberText,
-                     header->number, header->valid);
+    for (int classIndex = 0; classIndex < areaKeywordCount; ++classIndex) {
+        const SortKey* keys = store.keys[classIndex].items();
+        std::size_t count = store.keys[classIndex].count;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i + fetchAhead < count)
+                __builtin_prefetch(lines[keys[i + fetchAhead].index].view().data());
+            std::string_view line = lines[keys[i].index].view();
+            AreaNode* node = new (nodes.at(nodes.count)) AreaNode;
+            ++nodes.count;
+            fill(line, classIndex, node->record);
             appendToChain(first, last, node);
-            if ((key->classAndPosition & maxPosition) == 0)
+            if (keys[i].index == 0)
                 firstArrival = node;
         }
     }
-    for (int c = 0; c < sortClasses; ++c) {
-        areas.collected[c].release();
-        areas.collectedInClass[c] = 0;
-    }
-    areas.collectedCount = 0;
+    for (auto& keys : store.keys)
+        keys.release();
+    store.lines.release();
     if (!areas.cursor)
         areas.cursor = firstArrival;
     areas.head = areas.head ? mergeChains(areas.head, first) : first;
-    areas.index.clear();
-    areas.indexComplete = false;
 }
 
-void appendComment(CommentList& comments, std::string_view text) {
-    auto* node = new CommentNode;
-    node->text.assign(text);
-    node->prev = comments.tail;
-    if (comments.tail)
-        comments.tail->next = node;
-    else
-        comments.head = comments.cursor = node;
-    comments.tail = node;
+unsigned availableThreads() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
 }

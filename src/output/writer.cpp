@@ -159,6 +159,6 @@ void writeConfig(AreaList& areas, OutStream& out, CommentList& comments) {
             __builtin_prefetch(scout->record.tag.data() + 64);
             scout = scout->next;
         }
-        layoutAreaLine(out, node.record, node.classIndex);
+        layoutAreaLine(out, node.record, areaClassOf(node.record.keyword));
     });
 }
