@@ -1,10 +1,22 @@
 // Writes a synthetic Squish area configuration for benchmarks:
-//   generate LINES ORDER SEED > file
-// LINES area lines (plus about 5% comment and setting lines), in ORDER:
-// random, sorted (already in output order), reversed, or equal (every tag
-// the same). Tags share long prefixes, some hold bytes 0x80 and above, all
-// six keywords appear in mixed letter case. The same arguments always give
-// the same bytes: the generator has its own random number source.
+//   generate LINES SHAPE SEED > file
+// Most shapes hold LINES area lines, plus about 5% comment and setting lines,
+// with CR LF line ends, all six keywords in mixed letter case:
+//   random, sorted (already in output order), reversed: tags share long
+//     prefixes, some hold bytes 0x80 and above;
+//   equal: every tag the same short one;
+//   prefix: tags share one 100-byte prefix, in random order;
+//   onetag: every tag the same one of 107 bytes;
+//   high: tags of 1 to 40 bytes, all 0x80 and above;
+//   runs: tags are runs of 'A' of 1 to 8,100 bytes, each a prefix of the
+//     longer ones.
+// Two shapes stress the cost of a line rather than of a tag, with the
+// shortest lines there are (LF ends):
+//   blank: one comment line, then LINES empty lines, which belong to it;
+//   bare: LINES lines of the keyword NetArea alone.
+// The same arguments always give the same bytes: the generator has its own
+// random number source, and the first four shapes draw from it in the order
+// they always have, so that their recorded output checksums hold.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -57,6 +69,27 @@ const char* const words[] = {"SYSOP",  "CHAT", "NEWS",    "TECH", "LINUX", "OS2"
 const char* const options[] = {
     "-$", "-$ -p2:280/4711", "-$g", "-0 -$ 2:280/1 2:280/2", "-$n500 2:280/1", "", "-f"};
 
+// 100 bytes, shared by every tag of the prefix and onetag shapes.
+const char sharedPrefix[] = "Z2.EUROPE.GERMANY.NORTH.HAMBURG.NET280.HUB100.NODE4711.POINT1."
+                            "SYSOP.AREAS.ARCHIVE.LONG.TERM.STORAGE.";
+static_assert(sizeof sharedPrefix - 1 == 100);
+
+// The longest run of the runs shape: its longest line stays under the
+// reader's limit of 8,190 bytes.
+constexpr std::size_t longestRun = 8100;
+
+enum class Shape { random, sorted, reversed, equal, prefix, oneTag, high, runs, blank, bare };
+
+const struct {
+    const char* name;
+    Shape shape;
+} shapeNames[] = {
+    {"random", Shape::random}, {"sorted", Shape::sorted}, {"reversed", Shape::reversed},
+    {"equal", Shape::equal},   {"prefix", Shape::prefix}, {"onetag", Shape::oneTag},
+    {"high", Shape::high},     {"runs", Shape::runs},     {"blank", Shape::blank},
+    {"bare", Shape::bare},
+};
+
 struct Area {
     int klass;
     std::string tag;
@@ -75,22 +108,60 @@ bool tagBefore(const std::string& a, const std::string& b) {
     }
 }
 
-Area makeArea(Random& random, bool equalTags) {
+std::string commonTag(Random& random) {
+    std::string tag = prefixes[random.below(sizeof prefixes / sizeof *prefixes)];
+    tag += words[random.below(sizeof words / sizeof *words)];
+    if (random.below(4) != 0)
+        tag.append(".").append(std::to_string(random.below(100000)));
+    return tag;
+}
+
+// A tag of the shape, and the text its path is made from: the tag itself
+// where that keeps the line short.
+void makeTag(Random& random, Shape shape, std::string& tag, std::string& stem) {
+    switch (shape) {
+    case Shape::equal:
+        tag = "FIDONET.SYSOP.CHAT";
+        stem = tag;
+        return;
+    case Shape::prefix:
+        stem = commonTag(random);
+        tag = sharedPrefix + stem;
+        return;
+    case Shape::oneTag:
+        stem = "GENERAL";
+        tag = sharedPrefix + stem;
+        return;
+    case Shape::high: {
+        std::size_t length = 1 + random.below(40);
+        tag.clear();
+        for (std::size_t i = 0; i < length; ++i)
+            tag += static_cast<char>(0x80 + random.below(128));
+        stem = tag;
+        return;
+    }
+    case Shape::runs: {
+        std::size_t length = 1 + random.below(longestRun);
+        tag.assign(length, 'A');
+        stem = "RUN." + std::to_string(length);
+        return;
+    }
+    default:
+        tag = commonTag(random);
+        stem = tag;
+        return;
+    }
+}
+
+Area makeArea(Random& random, Shape shape) {
     int pick = static_cast<int>(random.below(1000));
     int klass = 0;
     while (pick >= classWeights[klass])
         pick -= classWeights[klass++];
-    std::string tag;
-    if (equalTags) {
-        tag = "FIDONET.SYSOP.CHAT";
-    } else {
-        tag = prefixes[random.below(sizeof prefixes / sizeof *prefixes)];
-        tag += words[random.below(sizeof words / sizeof *words)];
-        if (random.below(4) != 0)
-            tag.append(".").append(std::to_string(random.below(100000)));
-    }
+    std::string tag, stem;
+    makeTag(random, shape, tag, stem);
     std::string path = "msg/";
-    for (char c : tag)
+    for (char c : stem)
         path += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : (c == '.' ? '/' : c);
     std::string line = keywords[klass][random.below(3)];
     line += random.below(8) == 0 ? "\t" : " ";
@@ -119,29 +190,36 @@ std::string makeOther(Random& random) {
     }
 }
 
-} // namespace
+bool put(std::string& out, bool last) {
+    if (out.size() > (1 << 20) || last) {
+        if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size())
+            return false;
+        out.clear();
+    }
+    return true;
+}
 
-int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: generate LINES random|sorted|reversed|equal SEED\n");
-        return 2;
+// The same line count times, after a first line.
+bool writeRepeated(const char* first, const char* line, std::size_t count) {
+    std::string out = first;
+    for (std::size_t i = 0; i < count; ++i) {
+        out += line;
+        if (!put(out, false))
+            return false;
     }
-    std::size_t count = std::strtoull(argv[1], nullptr, 10);
-    std::string order = argv[2];
-    Random random(std::strtoull(argv[3], nullptr, 10));
-    if (order != "random" && order != "sorted" && order != "reversed" && order != "equal") {
-        std::fprintf(stderr, "generate: unknown order %s\n", argv[2]);
-        return 2;
-    }
+    return put(out, true);
+}
+
+bool writeAreas(Shape shape, std::size_t count, Random& random) {
     std::vector<Area> areas;
     areas.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
-        areas.push_back(makeArea(random, order == "equal"));
-    if (order == "sorted" || order == "reversed") {
+        areas.push_back(makeArea(random, shape));
+    if (shape == Shape::sorted || shape == Shape::reversed) {
         std::stable_sort(areas.begin(), areas.end(), [](const Area& a, const Area& b) {
             return a.klass != b.klass ? a.klass < b.klass : tagBefore(a.tag, b.tag);
         });
-        if (order == "reversed")
+        if (shape == Shape::reversed)
             std::reverse(areas.begin(), areas.end());
     }
     std::string out;
@@ -149,11 +227,36 @@ int main(int argc, char** argv) {
         if (random.below(20) == 0)
             out.append(makeOther(random)).append("\r\n");
         out.append(area.line).append("\r\n");
-        if (out.size() > (1 << 20)) {
-            std::fwrite(out.data(), 1, out.size(), stdout);
-            out.clear();
-        }
+        if (!put(out, false))
+            return false;
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return put(out, true);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: generate LINES "
+                             "random|sorted|reversed|equal|prefix|onetag|high|runs|blank|bare "
+                             "SEED\n");
+        return 2;
+    }
+    std::size_t count = std::strtoull(argv[1], nullptr, 10);
+    Random random(std::strtoull(argv[3], nullptr, 10));
+    const auto* named =
+        std::find_if(std::begin(shapeNames), std::end(shapeNames),
+                     [&](const auto& entry) { return !std::strcmp(entry.name, argv[2]); });
+    if (named == std::end(shapeNames)) {
+        std::fprintf(stderr, "generate: unknown shape %s\n", argv[2]);
+        return 2;
+    }
+    bool written = named->shape == Shape::blank  ? writeRepeated("; areas follow\n", "\n", count)
+                   : named->shape == Shape::bare ? writeRepeated("", "NetArea\n", count)
+                                                 : writeAreas(named->shape, count, random);
+    if (!written || std::fflush(stdout) != 0) {
+        std::perror("generate: standard output");
+        return 1;
+    }
+    return 0;
 }
