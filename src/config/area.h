@@ -40,3 +40,6 @@ char upperAscii(char c);
 // Class index of a keyword as written: 0 to 5, or -1 for no area keyword.
 // The same as a lookup of its upper-cased copy, without making the copy.
 int areaClassOf(std::string_view keyword);
+
+// The same as areaClassOf(keyword) == deletedAreaClass, quicker to say no.
+bool isDeletedArea(std::string_view keyword);

@@ -1,16 +1,22 @@
 // Line classification and field parsing. A line is looked at twice: while
 // loading, as far as its tag, which is all that its place in the order
 // needs; and once ordered, as a whole, when its node is filled. Neither
-// copies a byte: the texts borrow from the bytes read. All the lines of a
-// file are ordered once at the end, which is far cheaper than placing each
-// on arrival.
+// copies a byte: the texts borrow from the bytes read. Fields are found
+// from the whitespace of 64 bytes at a time, taken as bits. All the lines
+// of a file are ordered once at the end, which is far cheaper than placing
+// each on arrival.
 #include "config/reader.h"
 
 #include "config/columns.h"
 #include "order/lists.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -27,18 +33,78 @@ bool isSpace(char c) {
     return spaceTable.space[static_cast<unsigned char>(c)];
 }
 
-// The end of the field that begins at p, and the start of the next one.
-const char* fieldEnd(const char* p, const char* end) {
-    while (p < end && !isSpace(*p))
-        ++p;
-    return p;
+#ifdef __SSE2__
+// Bit i set when p[i] is whitespace: a space, or 0x09 to 0x0D.
+unsigned spaceMask(const char* p) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i space = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '));
+    __m128i shifted = _mm_sub_epi8(bytes, _mm_set1_epi8('\t'));
+    __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(4)), shifted);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(space, control)));
 }
+#endif
 
-const char* nextField(const char* p, const char* end) {
-    while (p < end && isSpace(*p))
-        ++p;
-    return p;
-}
+// The fields of one line, found from its whitespace as bits, 64 bytes at a
+// time: bit i is set where byte start + i is whitespace or lies past the
+// end. Sixteen bytes are looked at at once where the line has that many
+// left, and nothing past its end is read.
+class Fields {
+  public:
+    explicit Fields(std::string_view line) : line_(line) { load(0); }
+
+    // The next field, and the whitespace after it passed over.
+    std::string_view next() {
+        std::size_t stop = find(at_, true);
+        std::string_view field = line_.substr(at_, stop - at_);
+        at_ = find(stop, false);
+        return field;
+    }
+    // The next field, with nothing passed over after it.
+    std::string_view peek() { return line_.substr(at_, find(at_, true) - at_); }
+    bool more() const { return at_ < line_.size(); }
+    std::string_view rest() const { return line_.substr(at_); }
+
+  private:
+    void load(std::size_t from) {
+        start_ = from;
+        std::size_t stop = std::min<std::size_t>(64, line_.size() - from);
+        const char* p = line_.data() + from;
+        bits_ = stop < 64 ? ~std::uint64_t(0) << stop : 0;
+        std::size_t i = 0;
+#ifdef __SSE2__
+        for (; i + 16 <= stop; i += 16)
+            bits_ |= std::uint64_t(spaceMask(p + i)) << i;
+        // The last few bytes, from the sixteen that end where the line ends.
+        if (i < stop && from + stop >= 16) {
+            unsigned last = spaceMask(p + stop - 16) >> (16 - (stop - i));
+            bits_ |= std::uint64_t(last) << i;
+            i = stop;
+        }
+#endif
+        for (; i < stop; ++i)
+            if (isSpace(p[i]))
+                bits_ |= std::uint64_t(1) << i;
+    }
+
+    // The first position at or after p that is whitespace (or is not), or
+    // the end of the line.
+    std::size_t find(std::size_t p, bool space) {
+        while (p < line_.size()) {
+            if (p < start_ || p >= start_ + 64)
+                load(p);
+            std::uint64_t match = (space ? bits_ : ~bits_) >> (p - start_);
+            if (match)
+                return std::min(line_.size(), p + static_cast<std::size_t>(std::countr_zero(match)));
+            p = start_ + 64;
+        }
+        return line_.size();
+    }
+
+    std::string_view line_;
+    std::size_t at_ = 0;
+    std::size_t start_ = 0;
+    std::uint64_t bits_ = 0;
+};
 
 void raise(std::int32_t& longest, std::size_t length) {
     if (static_cast<std::int64_t>(length) > longest)
@@ -59,22 +125,10 @@ std::int32_t parseNumber(std::string_view text) {
     return static_cast<std::int32_t>(value);
 }
 
-// A cursor over the fields of one line.
-struct Fields {
-    const char* at;
-    const char* end;
-    std::string_view next() {
-        const char* stop = fieldEnd(at, end);
-        std::string_view field(at, static_cast<std::size_t>(stop - at));
-        at = nextField(stop, end);
-        return field;
-    }
-};
-
 } // namespace
 
 void parseAreaLine(std::string_view line, int classIndex, AreaRecord& record) {
-    Fields fields{line.data(), line.data() + line.size()};
+    Fields fields(line);
     record.keyword.borrow(fields.next());
     record.number = 0;
     record.numberText.clear();
@@ -92,12 +146,11 @@ void parseAreaLine(std::string_view line, int classIndex, AreaRecord& record) {
     raise(columnSettings.longestTag, record.tag.size());
     // The options are what follows the whitespace after the path field;
     // none where the line has no path field.
-    bool hasPath = fields.at < fields.end;
+    bool hasPath = fields.more();
     record.path.borrow(fields.next());
     raise(columnSettings.longestPath, record.path.size());
     if (hasPath)
-        record.options.borrow(
-            std::string_view(fields.at, static_cast<std::size_t>(fields.end - fields.at)));
+        record.options.borrow(fields.rest());
     else
         record.options.clear();
     record.valid = 1;
@@ -122,16 +175,13 @@ int loadConfig(AreaList& areas, InStream& in, CommentList& comments) {
             continue;
         }
         afterComment = false;
-        Fields fields{line.data(), line.data() + line.size()};
+        Fields fields(line);
         int classIndex = areaClassOf(fields.next());
         if (classIndex < 0)
             continue;
         if (classIndex == deletedAreaClass)
             fields.next();
-        const char* tag = fields.at;
-        collectAreaLine(
-            areas, classIndex, line,
-            std::string_view(tag, static_cast<std::size_t>(fieldEnd(tag, fields.end) - tag)));
+        collectAreaLine(areas, classIndex, line, fields.peek());
     }
     keepInput(areas, comments, in.chunks);
     orderCollected(areas, parseAreaLine, availableThreads());

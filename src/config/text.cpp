@@ -24,23 +24,6 @@ Text& Text::operator=(std::string_view bytes) {
     return *this;
 }
 
-void Text::release() {
-    if (owning())
-        ::operator delete(owned());
-    bits_ = 0;
-}
-
-void Text::borrow(std::string_view bytes) {
-    auto address = reinterpret_cast<std::uint64_t>(bytes.data());
-    if (bytes.size() >> (64 - lengthShift) || address >> lengthShift) {
-        assign(bytes); // too long, or a pointer that needs every bit: a copy
-        return;
-    }
-    release();
-    if (!bytes.empty())
-        bits_ = address | std::uint64_t(bytes.size()) << lengthShift;
-}
-
 void Text::own(std::size_t capacity) {
     std::string_view now = view();
     if (owning() && owned()->capacity >= capacity)

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -33,7 +34,15 @@ class Text {
 
     // Lets go of the current bytes and borrows these, which the caller
     // keeps unchanged for as long as this text or a move of it lives.
-    void borrow(std::string_view bytes);
+    void borrow(std::string_view bytes) {
+        auto address = reinterpret_cast<std::uint64_t>(bytes.data());
+        if (bytes.size() >> (64 - lengthShift) || address >> lengthShift) {
+            assign(bytes); // too long, or a pointer that needs every bit: a copy
+            return;
+        }
+        release();
+        bits_ = bytes.empty() ? 0 : address | std::uint64_t(bytes.size()) << lengthShift;
+    }
 
     void assign(std::string_view bytes);
     void clear();
@@ -71,7 +80,11 @@ class Text {
 
     Block* owned() const { return reinterpret_cast<Block*>(bits_); }
     bool owning() const { return bits_ != 0 && (bits_ >> lengthShift) == 0; }
-    void release();
+    void release() {
+        if (owning())
+            ::operator delete(owned());
+        bits_ = 0;
+    }
     // An owned block of at least capacity bytes, holding the current ones.
     void own(std::size_t capacity);
 

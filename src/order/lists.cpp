@@ -277,6 +277,10 @@ void orderCollected(AreaList& areas, FillRecord fill, unsigned threads) {
         const SortKey* keys = store.keys[classIndex].items();
         std::size_t count = store.keys[classIndex].count;
         for (std::size_t i = 0; i < count; ++i) {
+            // A line's place comes from memory in random order, and so does
+            // the line: fetch the place twice as far ahead as the line.
+            if (i + 2 * fetchAhead < count)
+                __builtin_prefetch(&lines[keys[i + 2 * fetchAhead].index]);
             if (i + fetchAhead < count)
                 __builtin_prefetch(lines[keys[i + fetchAhead].index].view().data());
             std::string_view line = lines[keys[i].index].view();

@@ -34,7 +34,7 @@ struct LineLayout {
     bool withNumber;
 };
 
-LineLayout layoutOf(const AreaRecord& record, int classIndex) {
+LineLayout layoutOf(const AreaRecord& record) {
     LineLayout layout{};
     std::int64_t tagWidth = widthOf(columnSettings.tagColumnWidth, columnSettings.longestTag);
     layout.tagPad = tagWidth - length(record.tag);
@@ -51,7 +51,7 @@ LineLayout layoutOf(const AreaRecord& record, int classIndex) {
     layout.keywordGap = keywordLength < keywordColumn ? keywordColumn - keywordLength : 1;
     // A DeletedArea line always carries its number, 0 included, so that the
     // line reads back with the same tag and path.
-    layout.withNumber = classIndex == deletedAreaClass;
+    layout.withNumber = isDeletedArea(record.keyword);
     if (layout.withNumber) {
         layout.tagPad -= numberTakes;
         if (layout.tagPad <= 0)
@@ -114,10 +114,10 @@ bool placeLine(OutStream& out, const AreaRecord& record, const LineLayout& layou
     return true;
 }
 
-void layoutAreaLine(OutStream& out, const AreaRecord& record, int classIndex) {
+void layoutAreaLine(OutStream& out, const AreaRecord& record) {
     if (record.valid == 0)
         return;
-    LineLayout layout = layoutOf(record, classIndex);
+    LineLayout layout = layoutOf(record);
     if (placeLine(out, record, layout))
         return;
     putText(out, record.keyword);
@@ -138,7 +138,7 @@ void layoutAreaLine(OutStream& out, const AreaRecord& record, int classIndex) {
 } // namespace
 
 OutStream& writeAreaLine(OutStream& out, const AreaRecord& record) {
-    layoutAreaLine(out, record, areaClassOf(record.keyword));
+    layoutAreaLine(out, record);
     return out;
 }
 
@@ -159,6 +159,6 @@ void writeConfig(AreaList& areas, OutStream& out, CommentList& comments) {
             __builtin_prefetch(scout->record.tag.data() + 64);
             scout = scout->next;
         }
-        layoutAreaLine(out, node.record, areaClassOf(node.record.keyword));
+        layoutAreaLine(out, node.record);
     });
 }
