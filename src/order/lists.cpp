@@ -261,15 +261,25 @@ void orderCollected(AreaList& areas, FillRecord fill, unsigned threads) {
     if (total == 0)
         return;
     const LinePlace* lines = store.lines.items();
-    TagSource tags{lines, [](const void* context, const SortKey& key) {
-                       auto line = static_cast<const LinePlace*>(context)[key.index].view();
-                       return line.substr(key.spare, key.length);
-                   }};
-    for (auto& keys : store.keys)
-        sortKeys(keys.items(), keys.count, tags, threads, parallelFrom);
-
+    TagSource tags{
+        lines,
+        [](const void* context, const SortKey& key) {
+            auto line = static_cast<const LinePlace*>(context)[key.index].view();
+            return line.substr(key.spare, key.length);
+        },
+        [](const void* context, const SortKey& key, bool tag) {
+            const LinePlace* place = static_cast<const LinePlace*>(context) + key.index;
+            __builtin_prefetch(tag ? place->view().data() + key.spare
+                                   : reinterpret_cast<const char*>(place));
+        }};
+    // The nodes' memory is the sort's scratch first: it is written once.
     store.arrays.reserve(store.arrays.size() + 1);
     NodeArray& nodes = store.arrays.emplace_back(total);
+    static_assert(sizeof(AreaNode) >= sizeof(SortKey));
+    for (auto& keys : store.keys)
+        sortKeys(keys.items(), keys.count, reinterpret_cast<SortKey*>(nodes.memory.get()), tags,
+                 threads, parallelFrom);
+
     AreaNode* first = nullptr;
     AreaNode* last = nullptr;
     AreaNode* firstArrival = nullptr;

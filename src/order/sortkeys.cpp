@@ -1,5 +1,9 @@
-// Radix sort of tag keys. Ranges are worked from an explicit stack, so
-// that tags sharing thousands of bytes cannot exhaust the thread's stack.
+// Radix sort of tag keys. Each pass deals a range out by one byte into a
+// scratch array of the same size, keeping the order of keys with the same
+// byte, and the next pass deals it back: so keys of equal tags never leave
+// the order of their indexes, and no pass needs more than a count and a
+// copy. Ranges are worked from an explicit stack, so that tags sharing
+// thousands of bytes cannot exhaust the thread's stack.
 #include "order/sortkeys.h"
 
 #include <algorithm>
@@ -18,6 +22,8 @@ namespace {
 
 // Ranges this small are sorted by insertion.
 constexpr std::ptrdiff_t smallRange = 32;
+// How far ahead a tag is fetched, and its place twice as far.
+constexpr std::ptrdiff_t fetchAhead = 8;
 // A tag's end, as a mapped byte: after the bytes 0x80 to 0xFF (which map to
 // 0x00 to 0x7F) and before 0x01 to 0x7F (which map to 0x81 to 0xFF).
 constexpr unsigned endOfTag = 0x80;
@@ -82,22 +88,27 @@ bool keyBefore(const SortKey& a, const SortKey& b) {
     return a.index < b.index;
 }
 
-// A range of keys still to be ordered. Its keys agree on the tag bytes
-// before depth, and their digits hold the sixteen from depth on; or, after
-// a split, their digits say where each left the split's reference.
+// A range of keys still to be ordered, at the same positions in the keys
+// and in the scratch array, held by one of them. Its keys agree on the tag
+// bytes before depth, and their digits hold the sixteen from depth on, of
+// which those before place agree too; or, after a split, their digits say
+// where each left the split's reference.
 struct Task {
-    SortKey* begin;
-    SortKey* end;
+    std::size_t begin;
+    std::size_t end;
     std::size_t depth;
+    unsigned place;
     bool split;
-    std::ptrdiff_t size() const { return end - begin; }
+    bool inScratch;
+    std::size_t size() const { return end - begin; }
 };
 
 class Sorter {
   public:
-    explicit Sorter(TagSource tags) : tags_(tags) {}
+    Sorter(SortKey* keys, SortKey* scratch, TagSource tags)
+        : keys_(keys), scratch_(scratch), tags_(tags) {}
 
-    // Orders the task's range completely.
+    // Orders the task's range completely, into the keys.
     void finish(const Task& task) {
         stack_.push_back(task);
         while (!stack_.empty()) {
@@ -112,121 +123,150 @@ class Sorter {
     std::vector<Task>& pending() { return stack_; }
 
   private:
+    SortKey* holder(const Task& task) const { return task.inScratch ? scratch_ : keys_; }
     std::string_view tagOf(const SortKey& key) const { return tags_.tagOf(tags_.context, key); }
+    // Fetches what the tag of keys[i] needs, ahead of its use.
+    void fetchTag(const SortKey* keys, std::size_t i, std::size_t end) const {
+        if (i + 2 * fetchAhead < end)
+            tags_.prefetch(tags_.context, keys[i + 2 * fetchAhead], false);
+        if (i + fetchAhead < end)
+            tags_.prefetch(tags_.context, keys[i + fetchAhead], true);
+    }
+    void done(const Task& task);
     void insertionSort(const Task& task);
-    void radixPass(const Task& task, unsigned place);
-    void settle(SortKey* begin, SortKey* end, const Task& task);
-    void splitAroundLongest(SortKey* begin, SortKey* end, std::size_t from);
+    void radixPass(const Task& task, unsigned place, const std::size_t (&count)[256]);
+    void settle(const Task& run, const Task& task);
+    void splitAroundLongest(const Task& run, std::size_t from);
 
+    SortKey* keys_;
+    SortKey* scratch_;
     TagSource tags_;
     std::vector<Task> stack_;
 };
 
-void inIndexOrder(SortKey* begin, SortKey* end) {
-    auto byIndex = [](const SortKey& a, const SortKey& b) { return a.index < b.index; };
-    if (!std::is_sorted(begin, end, byIndex))
-        std::sort(begin, end, byIndex);
+void Sorter::done(const Task& task) {
+    if (task.inScratch)
+        std::memcpy(keys_ + task.begin, scratch_ + task.begin, task.size() * sizeof(SortKey));
 }
 
 void Sorter::step(const Task& task) {
-    if (task.size() < 2)
+    SortKey* keys = holder(task);
+    if (task.size() < 2) {
+        done(task);
         return;
-    if (task.size() <= smallRange) {
+    }
+    if (task.size() <= static_cast<std::size_t>(smallRange)) {
         insertionSort(task);
         return;
     }
-    std::uint64_t hi = 0, lo = 0;
-    for (const SortKey* key = task.begin; key != task.end; ++key) {
-        hi |= key->hi ^ task.begin->hi;
-        lo |= key->lo ^ task.begin->lo;
+    // Most ranges differ in the byte after the one that made them; where
+    // they do not, the first byte in which they do is looked for.
+    unsigned place = task.place;
+    std::size_t count[256];
+    if (place < 16) {
+        std::fill(count, count + 256, 0);
+        for (std::size_t i = task.begin; i < task.end; ++i)
+            ++count[byteAt(keys[i], place)];
     }
-    if (hi == 0 && lo == 0) {
-        settle(task.begin, task.end, task);
-        return;
+    if (place >= 16 || count[byteAt(keys[task.begin], place)] == task.size()) {
+        std::uint64_t hi = 0, lo = 0;
+        const SortKey& first = keys[task.begin];
+        for (std::size_t i = task.begin; i < task.end; ++i) {
+            hi |= keys[i].hi ^ first.hi;
+            lo |= keys[i].lo ^ first.lo;
+        }
+        if (hi == 0 && lo == 0) {
+            settle(task, task);
+            return;
+        }
+        place = hi ? static_cast<unsigned>(std::countl_zero(hi)) / 8
+                   : 8 + static_cast<unsigned>(std::countl_zero(lo)) / 8;
+        std::fill(count, count + 256, 0);
+        for (std::size_t i = task.begin; i < task.end; ++i)
+            ++count[byteAt(keys[i], place)];
     }
-    unsigned place = hi ? static_cast<unsigned>(std::countl_zero(hi)) / 8
-                        : 8 + static_cast<unsigned>(std::countl_zero(lo)) / 8;
-    radixPass(task, place);
+    radixPass(task, place, count);
 }
 
 void Sorter::insertionSort(const Task& task) {
-    for (SortKey* key = task.begin + 1; key < task.end; ++key) {
-        SortKey moving = *key;
-        SortKey* at = key;
-        for (; at > task.begin && keyBefore(moving, at[-1]); --at)
-            *at = at[-1];
-        *at = moving;
+    SortKey* keys = holder(task);
+    for (std::size_t k = task.begin + 1; k < task.end; ++k) {
+        SortKey moving = keys[k];
+        std::size_t at = k;
+        for (; at > task.begin && keyBefore(moving, keys[at - 1]); --at)
+            keys[at] = keys[at - 1];
+        keys[at] = moving;
     }
-    for (SortKey* run = task.begin; run < task.end;) {
-        SortKey* runEnd = run + 1;
-        while (runEnd < task.end && sameDigits(*run, *runEnd))
+    for (std::size_t run = task.begin; run < task.end;) {
+        std::size_t runEnd = run + 1;
+        while (runEnd < task.end && sameDigits(keys[run], keys[runEnd]))
             ++runEnd;
-        if (runEnd - run > 1)
-            settle(run, runEnd, task);
+        if (runEnd - run > 1) {
+            Task same = task;
+            same.begin = run;
+            same.end = runEnd;
+            settle(same, task);
+        } else if (task.inScratch) {
+            keys_[run] = keys[run];
+        }
         run = runEnd;
     }
 }
 
-// Deals the keys out in place by their byte at place, and leaves each
-// bucket of more than one key as a task.
-void Sorter::radixPass(const Task& task, unsigned place) {
-    std::size_t count[256] = {};
-    for (const SortKey* key = task.begin; key != task.end; ++key)
-        ++count[byteAt(*key, place)];
-    SortKey* next[256];
-    SortKey* bucketEnd[256];
-    SortKey* at = task.begin;
+// Deals the keys out by their byte at place, in order, into the other
+// array, and leaves each bucket as a task.
+void Sorter::radixPass(const Task& task, unsigned place, const std::size_t (&count)[256]) {
+    const SortKey* from = holder(task);
+    SortKey* to = task.inScratch ? keys_ : scratch_;
+    std::size_t next[256];
+    std::size_t at = task.begin;
     for (unsigned b = 0; b < 256; ++b) {
         next[b] = at;
         at += count[b];
-        bucketEnd[b] = at;
     }
-    for (unsigned b = 0; b < 256; ++b) {
-        while (next[b] < bucketEnd[b]) {
-            SortKey key = *next[b];
-            unsigned d = byteAt(key, place);
-            while (d != b) {
-                std::swap(key, *next[d]++);
-                d = byteAt(key, place);
-            }
-            *next[b]++ = key;
-        }
-    }
-    SortKey* bucket = task.begin;
+    for (std::size_t i = task.begin; i < task.end; ++i)
+        to[next[byteAt(from[i], place)]++] = from[i];
+    std::size_t bucket = task.begin;
     for (unsigned b = 0; b < 256; ++b) {
         if (count[b] > 1)
-            stack_.push_back(Task{bucket, bucket + count[b], task.depth, task.split});
+            stack_.push_back(Task{bucket, bucket + count[b], task.depth, place + 1, task.split,
+                                  !task.inScratch});
+        else if (count[b] == 1 && to == scratch_)
+            keys_[bucket] = scratch_[bucket];
         bucket += count[b];
     }
 }
 
-// Keys whose digits are all the same.
-void Sorter::settle(SortKey* begin, SortKey* end, const Task& task) {
+// A run of keys whose digits are all the same, within task.
+void Sorter::settle(const Task& run, const Task& task) {
+    SortKey* keys = holder(run);
     if (task.split) {
-        auto side = static_cast<Side>(begin->hi >> sideShift);
-        unsigned byte = static_cast<unsigned>(begin->hi >> byteShift) & 0xffu;
-        if (side == same || byte == endOfTag) { // equal tags
-            inIndexOrder(begin, end);
+        auto side = static_cast<Side>(keys[run.begin].hi >> sideShift);
+        unsigned byte = static_cast<unsigned>(keys[run.begin].hi >> byteShift) & 0xffu;
+        if (side == same || byte == endOfTag) { // equal tags, in order
+            done(run);
             return;
         }
-        std::size_t place = (begin->hi >> placeShift) & placeMask;
+        std::size_t place = (keys[run.begin].hi >> placeShift) & placeMask;
         if (side == above)
             place = placeMask - place;
         // They agree with the reference before place, and on the byte there.
-        for (SortKey* key = begin; key != end; ++key)
-            setDigits(*key, tagOf(*key), place + 1);
-        stack_.push_back(Task{begin, end, place + 1, false});
+        for (std::size_t i = run.begin; i < run.end; ++i) {
+            fetchTag(keys, i, run.end);
+            setDigits(keys[i], tagOf(keys[i]), place + 1);
+        }
+        stack_.push_back(Task{run.begin, run.end, place + 1, 0, false, run.inScratch});
         return;
     }
     std::size_t longest = 0;
-    for (const SortKey* key = begin; key != end; ++key)
-        longest = std::max<std::size_t>(longest, key->length);
+    for (std::size_t i = run.begin; i < run.end; ++i)
+        longest = std::max<std::size_t>(longest, keys[i].length);
     if (longest <= task.depth + 16) { // the digits hold the whole tags
-        inIndexOrder(begin, end);
+        done(run);
         return;
     }
-    splitAroundLongest(begin, end, task.depth + 16);
-    stack_.push_back(Task{begin, end, 0, true});
+    splitAroundLongest(run, task.depth + 16);
+    stack_.push_back(Task{run.begin, run.end, 0, 0, true, run.inScratch});
 }
 
 // Keys whose tags agree before from: each gets, as its digits, where its
@@ -234,15 +274,17 @@ void Sorter::settle(SortKey* begin, SortKey* end, const Task& task) {
 // later they leave it the later they come; then those equal to it; then
 // those above it, the later they leave it the sooner they come. Keys that
 // leave it at the same place by the same byte agree up to that byte.
-void Sorter::splitAroundLongest(SortKey* begin, SortKey* end, std::size_t from) {
-    const SortKey* longest = begin;
-    for (const SortKey* key = begin; key != end; ++key)
-        if (key->length > longest->length)
-            longest = key;
-    std::string_view reference = tagOf(*longest);
+void Sorter::splitAroundLongest(const Task& run, std::size_t from) {
+    SortKey* keys = holder(run);
+    std::size_t longest = run.begin;
+    for (std::size_t i = run.begin; i < run.end; ++i)
+        if (keys[i].length > keys[longest].length)
+            longest = i;
+    std::string_view reference = tagOf(keys[longest]);
     auto after = [from](std::string_view tag) { return tag.substr(std::min(from, tag.size())); };
-    for (SortKey* key = begin; key != end; ++key) {
-        std::string_view tag = tagOf(*key);
+    for (std::size_t i = run.begin; i < run.end; ++i) {
+        fetchTag(keys, i, run.end);
+        std::string_view tag = tagOf(keys[i]);
         std::size_t place = from + mismatch(after(tag), after(reference));
         unsigned byte = mapped(tag, place);
         unsigned theirs = mapped(reference, place);
@@ -253,20 +295,21 @@ void Sorter::splitAroundLongest(SortKey* begin, SortKey* end, std::size_t from) 
             digits = std::uint64_t(below) << sideShift | std::uint64_t(place) << placeShift;
         else
             digits = std::uint64_t(above) << sideShift | (placeMask - place) << placeShift;
-        key->hi = digits | std::uint64_t(byte) << byteShift;
-        key->lo = 0;
+        keys[i].hi = digits | std::uint64_t(byte) << byteShift;
+        keys[i].lo = 0;
     }
 }
 
 // Shares the leaves among the threads: each takes the largest left.
-void finishInParallel(std::vector<Task>& leaves, TagSource tags, unsigned threads) {
+void finishInParallel(std::vector<Task>& leaves, SortKey* keys, SortKey* scratch, TagSource tags,
+                      unsigned threads) {
     std::sort(leaves.begin(), leaves.end(),
               [](const Task& a, const Task& b) { return a.size() > b.size(); });
     std::atomic<std::size_t> nextLeaf{0};
     std::atomic<bool> outOfMemory{false};
     auto work = [&] {
         try {
-            Sorter sorter(tags);
+            Sorter sorter(keys, scratch, tags);
             for (std::size_t i; (i = nextLeaf++) < leaves.size();)
                 sorter.finish(leaves[i]);
         } catch (const std::bad_alloc&) {
@@ -298,17 +341,17 @@ SortKey sortKeyOf(std::string_view tag, std::uint32_t index, std::uint16_t spare
     return key;
 }
 
-void sortKeys(SortKey* keys, std::size_t count, TagSource tags, unsigned threads,
-              std::size_t parallelFrom) {
-    Task whole{keys, keys + count, 0, false};
-    Sorter sorter(tags);
+void sortKeys(SortKey* keys, std::size_t count, SortKey* scratch, TagSource tags,
+              unsigned threads, std::size_t parallelFrom) {
+    Task whole{0, count, 0, 0, false, false};
+    Sorter sorter(keys, scratch, tags);
     if (threads < 2 || count < parallelFrom || count < 2) {
         sorter.finish(whole);
         return;
     }
     // Split the work until every range is small enough to share, or cannot
     // be split further.
-    const auto share = static_cast<std::ptrdiff_t>(count / (4 * threads)) + 1;
+    const std::size_t share = count / (4 * threads) + 1;
     std::vector<Task> leaves;
     std::vector<Task>& pending = sorter.pending();
     pending.push_back(whole);
@@ -320,5 +363,5 @@ void sortKeys(SortKey* keys, std::size_t count, TagSource tags, unsigned threads
         else
             sorter.step(task);
     }
-    finishInParallel(leaves, tags, threads);
+    finishInParallel(leaves, keys, scratch, tags, threads);
 }

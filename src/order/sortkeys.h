@@ -31,15 +31,19 @@ struct SortKey {
 // The key of a tag of at most 65535 bytes, which holds no NUL byte.
 SortKey sortKeyOf(std::string_view tag, std::uint32_t index, std::uint16_t spare = 0);
 
-// Where the sort reads the tag of a key, when sixteen bytes do not decide.
+// Where the sort reads the tag of a key, when sixteen bytes do not decide;
+// prefetch asks for what tagOf will read, the tag itself or (for tag false)
+// what tagOf must read to find it.
 struct TagSource {
     const void* context;
     std::string_view (*tagOf)(const void* context, const SortKey& key);
+    void (*prefetch)(const void* context, const SortKey& key, bool tag);
 };
 
-// Orders keys by tag, then index. With threads above 1 and at least
-// parallelFrom keys, the work is shared by up to that many threads; a
-// thread that cannot be started leaves its share to the others. Running
-// out of memory throws std::bad_alloc, also when it happens in a thread.
-void sortKeys(SortKey* keys, std::size_t count, TagSource tags, unsigned threads,
-              std::size_t parallelFrom);
+// Orders keys by tag, then index, using scratch, room for count keys, on
+// the way. With threads above 1 and at least parallelFrom keys, the work is
+// shared by up to that many threads; a thread that cannot be started leaves
+// its share to the others. Running out of memory throws std::bad_alloc,
+// also when it happens in a thread.
+void sortKeys(SortKey* keys, std::size_t count, SortKey* scratch, TagSource tags,
+              unsigned threads, std::size_t parallelFrom);
