@@ -62,6 +62,8 @@ class Fields {
     // The next field, with nothing passed over after it.
     std::string_view peek() { return line_.substr(at_, find(at_, true) - at_); }
     bool more() const { return at_ < line_.size(); }
+    // Goes on after the field that ends at stop.
+    void skipTo(std::size_t stop) { at_ = find(stop, false); }
     std::string_view rest() const { return line_.substr(at_); }
 
   private:
@@ -94,7 +96,8 @@ class Fields {
                 load(p);
             std::uint64_t match = (space ? bits_ : ~bits_) >> (p - start_);
             if (match)
-                return std::min(line_.size(), p + static_cast<std::size_t>(std::countr_zero(match)));
+                return std::min(line_.size(),
+                                p + static_cast<std::size_t>(std::countr_zero(match)));
             p = start_ + 64;
         }
         return line_.size();
@@ -127,7 +130,8 @@ std::int32_t parseNumber(std::string_view text) {
 
 } // namespace
 
-void parseAreaLine(std::string_view line, int classIndex, AreaRecord& record) {
+void parseAreaLine(std::string_view line, int classIndex, std::string_view tag,
+                   AreaRecord& record) {
     Fields fields(line);
     record.keyword.borrow(fields.next());
     record.number = 0;
@@ -142,13 +146,12 @@ void parseAreaLine(std::string_view line, int classIndex, AreaRecord& record) {
             field != std::string_view(decimal, static_cast<std::size_t>(end - decimal)))
             record.numberText.borrow(field);
     }
-    record.tag.borrow(fields.next());
-    raise(columnSettings.longestTag, record.tag.size());
+    record.tag.borrow(tag);
+    fields.skipTo(static_cast<std::size_t>(tag.data() + tag.size() - line.data()));
     // The options are what follows the whitespace after the path field;
     // none where the line has no path field.
     bool hasPath = fields.more();
     record.path.borrow(fields.next());
-    raise(columnSettings.longestPath, record.path.size());
     if (hasPath)
         record.options.borrow(fields.rest());
     else
@@ -181,7 +184,10 @@ int loadConfig(AreaList& areas, InStream& in, CommentList& comments) {
             continue;
         if (classIndex == deletedAreaClass)
             fields.next();
-        collectAreaLine(areas, classIndex, line, fields.peek());
+        std::string_view tag = fields.next();
+        raise(columnSettings.longestTag, tag.size());
+        raise(columnSettings.longestPath, fields.peek().size());
+        collectAreaLine(areas, classIndex, line, tag);
     }
     keepInput(areas, comments, in.chunks);
     orderCollected(areas, parseAreaLine, availableThreads());

@@ -12,9 +12,10 @@ struct AreaList;
 struct CommentList;
 
 // Fills record from a line that begins with an area keyword of class
-// classIndex, raising the longest tag and path; fields the line lacks are
-// empty. The record's texts borrow from line.
-void parseAreaLine(std::string_view line, int classIndex, AreaRecord& record);
+// classIndex, whose tag field is tag; fields the line lacks are empty. The
+// record's texts borrow from line. Safe to run on several threads at once:
+// loadConfig raises the longest tag and path as it reads.
+void parseAreaLine(std::string_view line, int classIndex, std::string_view tag, AreaRecord& record);
 
 // Reads the whole stream. Returns 1 when it was read to its end, 0 when it
 // was not usable to begin with or reading failed (see in.bad and

@@ -12,6 +12,7 @@
 #include "order/lists.h"
 
 #include "order/sortkeys.h"
+#include "order/threads.h"
 
 #include <algorithm>
 #include <cstring>
@@ -261,17 +262,16 @@ void orderCollected(AreaList& areas, FillRecord fill, unsigned threads) {
     if (total == 0)
         return;
     const LinePlace* lines = store.lines.items();
-    TagSource tags{
-        lines,
-        [](const void* context, const SortKey& key) {
-            auto line = static_cast<const LinePlace*>(context)[key.index].view();
-            return line.substr(key.spare, key.length);
-        },
-        [](const void* context, const SortKey& key, bool tag) {
-            const LinePlace* place = static_cast<const LinePlace*>(context) + key.index;
-            __builtin_prefetch(tag ? place->view().data() + key.spare
-                                   : reinterpret_cast<const char*>(place));
-        }};
+    TagSource tags{lines,
+                   [](const void* context, const SortKey& key) {
+                       auto line = static_cast<const LinePlace*>(context)[key.index].view();
+                       return line.substr(key.spare, key.length);
+                   },
+                   [](const void* context, const SortKey& key, bool tag) {
+                       const LinePlace* place = static_cast<const LinePlace*>(context) + key.index;
+                       __builtin_prefetch(tag ? place->view().data() + key.spare
+                                              : reinterpret_cast<const char*>(place));
+                   }};
     // The nodes' memory is the sort's scratch first: it is written once.
     store.arrays.reserve(store.arrays.size() + 1);
     NodeArray& nodes = store.arrays.emplace_back(total);
@@ -280,28 +280,45 @@ void orderCollected(AreaList& areas, FillRecord fill, unsigned threads) {
         sortKeys(keys.items(), keys.count, reinterpret_cast<SortKey*>(nodes.memory.get()), tags,
                  threads, parallelFrom);
 
-    AreaNode* first = nullptr;
-    AreaNode* last = nullptr;
+    // Node i of the chain is made from the line of the i-th key, classes in
+    // order, and linked to its neighbours, which lie beside it: so the
+    // nodes can be made in parts, side by side.
+    std::size_t classStart[areaKeywordCount + 1] = {};
+    for (int c = 0; c < areaKeywordCount; ++c)
+        classStart[c + 1] = classStart[c] + store.keys[c].count;
     AreaNode* firstArrival = nullptr;
-    for (int classIndex = 0; classIndex < areaKeywordCount; ++classIndex) {
-        const SortKey* keys = store.keys[classIndex].items();
-        std::size_t count = store.keys[classIndex].count;
-        for (std::size_t i = 0; i < count; ++i) {
-            // A line's place comes from memory in random order, and so does
-            // the line: fetch the place twice as far ahead as the line.
-            if (i + 2 * fetchAhead < count)
-                __builtin_prefetch(&lines[keys[i + 2 * fetchAhead].index]);
-            if (i + fetchAhead < count)
-                __builtin_prefetch(lines[keys[i + fetchAhead].index].view().data());
-            std::string_view line = lines[keys[i].index].view();
-            AreaNode* node = new (nodes.at(nodes.count)) AreaNode;
-            ++nodes.count;
-            fill(line, classIndex, node->record);
-            appendToChain(first, last, node);
-            if (keys[i].index == 0)
-                firstArrival = node;
+    auto makeNodes = [&](std::size_t begin, std::size_t end) {
+        for (int c = 0; c < areaKeywordCount; ++c) {
+            std::size_t from = std::max(begin, classStart[c]);
+            std::size_t to = std::min(end, classStart[c + 1]);
+            const SortKey* keys = store.keys[c].items() - classStart[c];
+            for (std::size_t i = from; i < to; ++i) {
+                // A line's place comes from memory in random order, and so
+                // does the line: fetch the place twice as far ahead.
+                if (i + 2 * fetchAhead < to)
+                    __builtin_prefetch(&lines[keys[i + 2 * fetchAhead].index]);
+                if (i + fetchAhead < to)
+                    __builtin_prefetch(lines[keys[i + fetchAhead].index].view().data());
+                std::string_view line = lines[keys[i].index].view();
+                AreaNode* node = new (nodes.at(i)) AreaNode;
+                fill(line, c, line.substr(keys[i].spare, keys[i].length), node->record);
+                node->prev = i > 0 ? nodes.at(i - 1) : nullptr;
+                node->next = i + 1 < total ? nodes.at(i + 1) : nullptr;
+                if (keys[i].index == 0)
+                    firstArrival = node;
+            }
         }
+    };
+    if (threads > 1 && total >= parallelFrom) {
+        std::size_t parts = 4 * std::size_t(threads);
+        shareWork(threads, parts, [&](std::size_t part) {
+            makeNodes(total * part / parts, total * (part + 1) / parts);
+        });
+    } else {
+        makeNodes(0, total);
     }
+    nodes.count = total;
+    AreaNode* first = nodes.at(0);
     for (auto& keys : store.keys)
         keys.release();
     store.lines.release();

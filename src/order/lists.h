@@ -79,8 +79,10 @@ void appendKeptComment(CommentList& comments, std::string_view line);
 // tag is tag, a part of it; it waits for orderCollected.
 void collectAreaLine(AreaList& areas, int classIndex, std::string_view line, std::string_view tag);
 
-// Fills record from a collected area line, its texts borrowing from line.
-using FillRecord = void (*)(std::string_view line, int classIndex, AreaRecord& record);
+// Fills record from a collected area line whose tag is tag, its texts
+// borrowing from line. It may run on several threads at once.
+using FillRecord = void (*)(std::string_view line, int classIndex, std::string_view tag,
+                            AreaRecord& record);
 
 // Places every collected line as insertAreaSorted would have placed its
 // record, had each been inserted in the order of collection: sorted on up

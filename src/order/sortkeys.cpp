@@ -6,13 +6,12 @@
 // thousands of bytes cannot exhaust the thread's stack.
 #include "order/sortkeys.h"
 
+#include "order/threads.h"
+
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 static_assert(sizeof(SortKey) == 24);
@@ -300,39 +299,6 @@ void Sorter::splitAroundLongest(const Task& run, std::size_t from) {
     }
 }
 
-// Shares the leaves among the threads: each takes the largest left.
-void finishInParallel(std::vector<Task>& leaves, SortKey* keys, SortKey* scratch, TagSource tags,
-                      unsigned threads) {
-    std::sort(leaves.begin(), leaves.end(),
-              [](const Task& a, const Task& b) { return a.size() > b.size(); });
-    std::atomic<std::size_t> nextLeaf{0};
-    std::atomic<bool> outOfMemory{false};
-    auto work = [&] {
-        try {
-            Sorter sorter(keys, scratch, tags);
-            for (std::size_t i; (i = nextLeaf++) < leaves.size();)
-                sorter.finish(leaves[i]);
-        } catch (const std::bad_alloc&) {
-            outOfMemory = true;
-            nextLeaf = leaves.size();
-        }
-    };
-    std::vector<std::thread> workers;
-    try {
-        workers.reserve(threads - 1);
-        for (unsigned i = 1; i < threads && i < leaves.size(); ++i)
-            workers.emplace_back(work);
-    } catch (const std::system_error&) {
-        // Fewer threads: the ones running share what is left.
-    } catch (const std::bad_alloc&) {
-    }
-    work();
-    for (std::thread& worker : workers)
-        worker.join();
-    if (outOfMemory)
-        throw std::bad_alloc();
-}
-
 } // namespace
 
 SortKey sortKeyOf(std::string_view tag, std::uint32_t index, std::uint16_t spare) {
@@ -341,8 +307,8 @@ SortKey sortKeyOf(std::string_view tag, std::uint32_t index, std::uint16_t spare
     return key;
 }
 
-void sortKeys(SortKey* keys, std::size_t count, SortKey* scratch, TagSource tags,
-              unsigned threads, std::size_t parallelFrom) {
+void sortKeys(SortKey* keys, std::size_t count, SortKey* scratch, TagSource tags, unsigned threads,
+              std::size_t parallelFrom) {
     Task whole{0, count, 0, 0, false, false};
     Sorter sorter(keys, scratch, tags);
     if (threads < 2 || count < parallelFrom || count < 2) {
@@ -363,5 +329,11 @@ void sortKeys(SortKey* keys, std::size_t count, SortKey* scratch, TagSource tags
         else
             sorter.step(task);
     }
-    finishInParallel(leaves, keys, scratch, tags, threads);
+    // The largest first, so that no thread is left with one at the end.
+    std::sort(leaves.begin(), leaves.end(),
+              [](const Task& a, const Task& b) { return a.size() > b.size(); });
+    shareWork(threads, leaves.size(), [&](std::size_t i) {
+        Sorter worker(keys, scratch, tags);
+        worker.finish(leaves[i]);
+    });
 }

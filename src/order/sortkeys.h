@@ -45,5 +45,5 @@ struct TagSource {
 // shared by up to that many threads; a thread that cannot be started leaves
 // its share to the others. Running out of memory throws std::bad_alloc,
 // also when it happens in a thread.
-void sortKeys(SortKey* keys, std::size_t count, SortKey* scratch, TagSource tags,
-              unsigned threads, std::size_t parallelFrom);
+void sortKeys(SortKey* keys, std::size_t count, SortKey* scratch, TagSource tags, unsigned threads,
+              std::size_t parallelFrom);
