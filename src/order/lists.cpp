@@ -297,8 +297,11 @@ void orderCollected(AreaList& areas, FillRecord fill, unsigned threads) {
                 // does the line: fetch the place twice as far ahead.
                 if (i + 2 * fetchAhead < to)
                     __builtin_prefetch(&lines[keys[i + 2 * fetchAhead].index]);
-                if (i + fetchAhead < to)
-                    __builtin_prefetch(lines[keys[i + fetchAhead].index].view().data());
+                if (i + fetchAhead < to) {
+                    std::string_view ahead = lines[keys[i + fetchAhead].index].view();
+                    __builtin_prefetch(ahead.data());
+                    __builtin_prefetch(ahead.data() + ahead.size() - 1);
+                }
                 std::string_view line = lines[keys[i].index].view();
                 AreaNode* node = new (nodes.at(i)) AreaNode;
                 fill(line, c, line.substr(keys[i].spare, keys[i].length), node->record);

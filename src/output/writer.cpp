@@ -155,8 +155,9 @@ void writeConfig(AreaList& areas, OutStream& out, CommentList& comments) {
         scout = scout->next;
     traverse(areas, [&](AreaNode& node) {
         if (scout) {
-            __builtin_prefetch(scout->record.tag.data());
-            __builtin_prefetch(scout->record.tag.data() + 64);
+            std::string_view line = scout->record.keyword.view();
+            __builtin_prefetch(line.data());
+            __builtin_prefetch(line.data() + 64);
             scout = scout->next;
         }
         layoutAreaLine(out, node.record);
