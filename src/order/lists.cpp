@@ -19,6 +19,7 @@
 #include <deque>
 #include <new>
 #include <sched.h>
+#include <sys/mman.h>
 #include <thread>
 #include <utility>
 
@@ -28,6 +29,18 @@ namespace {
 constexpr std::size_t parallelFrom = std::size_t(1) << 16;
 // How far ahead of the node being made its line is fetched.
 constexpr std::size_t fetchAhead = 16;
+
+// Every so many keys the pages of those used are given back.
+constexpr std::size_t releaseEvery = std::size_t(1) << 13;
+
+// Gives back the whole pages between begin and end, which are not read again.
+void releasePages(const void* begin, const void* end) {
+    constexpr std::uintptr_t page = 4096;
+    auto from = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
+    auto to = reinterpret_cast<std::uintptr_t>(end) & ~(page - 1);
+    if (from < to)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
 
 // Where a collected line lies: its address, and its length in the top 16
 // bits, which user-space addresses leave free.
@@ -292,7 +305,14 @@ void orderCollected(AreaList& areas, FillRecord fill, unsigned threads) {
             std::size_t from = std::max(begin, classStart[c]);
             std::size_t to = std::min(end, classStart[c + 1]);
             const SortKey* keys = store.keys[c].items() - classStart[c];
+            std::size_t released = from;
             for (std::size_t i = from; i < to; ++i) {
+                // Keys that have made their nodes go, so that memory does
+                // not hold both for long.
+                if (i - released >= releaseEvery) {
+                    releasePages(keys + released, keys + i);
+                    released = i;
+                }
                 // A line's place comes from memory in random order, and so
                 // does the line: fetch the place twice as far ahead.
                 if (i + 2 * fetchAhead < to)
