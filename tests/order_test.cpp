@@ -249,6 +249,20 @@ TEST(AreaOrder, LargeInputsMatchReference) {
         EXPECT_TRUE(collectAll(c.input) == reference(c.input)) << c.what;
 }
 
+// The same on several threads, forced onto inputs of every size, whatever
+// the machine: the sort and the making of nodes are shared out.
+TEST(AreaOrder, SharedOutOnThreadsMatchesReference) {
+    OrderSettings saved = orderSettings;
+    orderSettings = OrderSettings{4, 0};
+    std::mt19937 random(11);
+    for (std::size_t count : {1u, 2u, 37u, 1000u, 20000u}) {
+        std::vector<AreaRecord> records = randomRecords(random, count);
+        EXPECT_TRUE(collectAll(records) == reference(records)) << count;
+        EXPECT_EQ(mixAll(records), reference(records)) << count;
+    }
+    orderSettings = saved;
+}
+
 TEST(AreaOrder, KeywordSpellingsKeepTheirCase) {
     // Every case spelling of ECHOAREA and DELETEDAREA, each kept as written.
     std::vector<AreaRecord> records;

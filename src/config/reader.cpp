@@ -190,6 +190,6 @@ int loadConfig(AreaList& areas, InStream& in, CommentList& comments) {
         collectAreaLine(areas, classIndex, line, tag);
     }
     keepInput(areas, comments, in.chunks);
-    orderCollected(areas, parseAreaLine, availableThreads());
+    orderCollected(areas, parseAreaLine);
     return in.bad || in.overLongLine != 0 ? 0 : 1;
 }

@@ -25,10 +25,16 @@
 
 namespace {
 
-// Below this many keys in a class a sort is quicker than starting threads.
-constexpr std::size_t parallelFrom = std::size_t(1) << 16;
 // How far ahead of the node being made its line is fetched.
 constexpr std::size_t fetchAhead = 16;
+
+// The number of threads the process may run on.
+unsigned availableThreads() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // Every so many keys the pages of those used are given back.
 constexpr std::size_t releaseEvery = std::size_t(1) << 13;
@@ -269,7 +275,11 @@ void collectAreaLine(AreaList& areas, int classIndex, std::string_view line, std
     store.keys[classIndex].push(sortKeyOf(tag, static_cast<std::uint32_t>(index), offset));
 }
 
-void orderCollected(AreaList& areas, FillRecord fill, unsigned threads) {
+OrderSettings orderSettings;
+
+void orderCollected(AreaList& areas, FillRecord fill) {
+    unsigned threads = orderSettings.threads ? orderSettings.threads : availableThreads();
+    std::size_t parallelFrom = orderSettings.parallelFrom;
     AreaStore& store = storeOf(areas);
     std::size_t total = store.lines.count;
     if (total == 0)
@@ -348,11 +358,4 @@ void orderCollected(AreaList& areas, FillRecord fill, unsigned threads) {
     if (!areas.cursor)
         areas.cursor = firstArrival;
     areas.head = areas.head ? mergeChains(areas.head, first) : first;
-}
-
-unsigned availableThreads() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
 }
