@@ -1,4 +1,4 @@
-// Large blocks of memory for the bytes of a whole file and the arrays made
+// Large blocks of memory for the bytes of a whole file and the nodes made
 // from them. Blocks of 2 MiB and more are aligned so that the kernel can
 // back them with huge pages: a million lines spread over a few hundred
 // megabytes are then reached without a TLB miss on nearly every access,
@@ -20,24 +20,3 @@ inline constexpr std::size_t hugePageSize = std::size_t(2) << 20;
 
 // Uninitialised memory of at least size bytes, aligned for any object.
 Chunk allocateChunk(std::size_t size);
-
-// Memory that grows in place: on growth the kernel moves its pages rather
-// than copying them, so an array grown to its final size has been written
-// once. The contents are uninitialised bytes.
-class GrowingChunk {
-  public:
-    GrowingChunk() = default;
-    GrowingChunk(const GrowingChunk&) = delete;
-    GrowingChunk& operator=(const GrowingChunk&) = delete;
-    ~GrowingChunk() { release(); }
-
-    char* data() const { return data_; }
-    std::size_t capacity() const { return capacity_; }
-    // At least bytes of room, the contents kept.
-    void reserve(std::size_t bytes);
-    void release();
-
-  private:
-    char* data_ = nullptr;
-    std::size_t capacity_ = 0;
-};

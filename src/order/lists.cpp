@@ -81,20 +81,49 @@ struct NodeArray {
     }
 };
 
-// An array that grows in place, of trivially copyable items.
-template <typename Item> struct GrowingArray {
-    GrowingChunk memory;
-    std::size_t count = 0;
-    Item* items() const { return reinterpret_cast<Item*>(memory.data()); }
+// An array of trivially copyable items that grows in place: on growth the
+// kernel moves its pages rather than copying them, so an array grown to its
+// final size has been written once.
+template <typename Item> class GrowingArray {
+  public:
+    GrowingArray() = default;
+    GrowingArray(const GrowingArray&) = delete;
+    GrowingArray& operator=(const GrowingArray&) = delete;
+    ~GrowingArray() { release(); }
+
+    Item* items() const { return reinterpret_cast<Item*>(memory_); }
+    std::size_t count() const { return count_; }
     void push(const Item& item) {
-        if ((count + 1) * sizeof(Item) > memory.capacity())
-            memory.reserve((count + 1) * sizeof(Item));
-        items()[count++] = item;
+        if ((count_ + 1) * sizeof(Item) > capacity_)
+            grow();
+        items()[count_++] = item;
     }
     void release() {
-        memory.release();
-        count = 0;
+        if (memory_)
+            ::munmap(memory_, capacity_);
+        memory_ = nullptr;
+        capacity_ = count_ = 0;
     }
+
+  private:
+    void grow() {
+        std::size_t size = std::max<std::size_t>(2 * capacity_, 64 << 10);
+        std::size_t unit = size >= hugePageSize ? hugePageSize : 4096;
+        size = (size + unit - 1) / unit * unit;
+        void* memory = memory_ ? ::mremap(memory_, capacity_, size, MREMAP_MAYMOVE)
+                               : ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            throw std::bad_alloc();
+        if (size >= hugePageSize)
+            ::madvise(memory, size, MADV_HUGEPAGE);
+        memory_ = memory;
+        capacity_ = size;
+    }
+
+    void* memory_ = nullptr;
+    std::size_t capacity_ = 0;
+    std::size_t count_ = 0;
 };
 
 bool goesBefore(int classA, std::string_view tagA, int classB, std::string_view tagB) {
@@ -267,7 +296,7 @@ void appendKeptComment(CommentList& comments, std::string_view line) {
 
 void collectAreaLine(AreaList& areas, int classIndex, std::string_view line, std::string_view tag) {
     AreaStore& store = storeOf(areas);
-    std::size_t index = store.lines.count;
+    std::size_t index = store.lines.count();
     if (index > UINT32_MAX)
         throw std::bad_alloc(); // more lines than a key can number
     auto offset = static_cast<std::uint16_t>(tag.data() - line.data());
@@ -281,7 +310,7 @@ void orderCollected(AreaList& areas, FillRecord fill) {
     unsigned threads = orderSettings.threads ? orderSettings.threads : availableThreads();
     std::size_t parallelFrom = orderSettings.parallelFrom;
     AreaStore& store = storeOf(areas);
-    std::size_t total = store.lines.count;
+    std::size_t total = store.lines.count();
     if (total == 0)
         return;
     const LinePlace* lines = store.lines.items();
@@ -300,7 +329,7 @@ void orderCollected(AreaList& areas, FillRecord fill) {
     NodeArray& nodes = store.arrays.emplace_back(total);
     static_assert(sizeof(AreaNode) >= sizeof(SortKey));
     for (auto& keys : store.keys)
-        sortKeys(keys.items(), keys.count, reinterpret_cast<SortKey*>(nodes.memory.get()), tags,
+        sortKeys(keys.items(), keys.count(), reinterpret_cast<SortKey*>(nodes.memory.get()), tags,
                  threads, parallelFrom);
 
     // Node i of the chain is made from the line of the i-th key, classes in
@@ -308,7 +337,7 @@ void orderCollected(AreaList& areas, FillRecord fill) {
     // nodes can be made in parts, side by side.
     std::size_t classStart[areaKeywordCount + 1] = {};
     for (int c = 0; c < areaKeywordCount; ++c)
-        classStart[c + 1] = classStart[c] + store.keys[c].count;
+        classStart[c + 1] = classStart[c] + store.keys[c].count();
     AreaNode* firstArrival = nullptr;
     auto makeNodes = [&](std::size_t begin, std::size_t end) {
         for (int c = 0; c < areaKeywordCount; ++c) {
