@@ -104,20 +104,6 @@ void endLine(OutStream& out) {
         drain(out);
 }
 
-char* reserveRaw(OutStream& out, std::size_t size) {
-    if (out.error != 0 || size > out.capacity)
-        return nullptr;
-    if (out.used + size > out.capacity)
-        drain(out);
-    return out.error == 0 ? out.block + out.used : nullptr;
-}
-
-void commitRaw(OutStream& out, std::size_t size) {
-    out.used += size;
-    if (out.lineFlush)
-        drain(out);
-}
-
 bool flushOutput(OutStream& out) {
     drain(out);
     return out.error == 0;

@@ -42,13 +42,6 @@ void putSpaces(OutStream& out, std::int64_t count);
 // A line end, then a flush when the stream is line-flushed.
 void endLine(OutStream& out);
 
-// Room for size bytes in the block, to be filled by the caller with bytes
-// that hold no line feed but a final CR LF, or null when that cannot be had
-// (the size exceeds the block, or a write has failed).
-char* reserveRaw(OutStream& out, std::size_t size);
-// Takes the size bytes filled at the room that reserveRaw gave.
-void commitRaw(OutStream& out, std::size_t size);
-
 // Writes out what is pending; false when any write so far has failed.
 bool flushOutput(OutStream& out);
 // Flushes and, for an owned descriptor, closes it; false on any error.

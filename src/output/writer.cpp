@@ -1,14 +1,14 @@
 // Column layout in 64-bit arithmetic, so that widths up to the largest
 // 32-bit value cannot overflow the gap computations. A tag that overruns
 // its column pushes the path gap out by the overrun; no gap is ever shorter
-// than one space. A line of ordinary width is assembled straight in the
-// output block with one check for line feeds; wider lines, and texts that
-// hold a line feed, go piece by piece through the converting writes.
+// than one space. A line is gathered in a buffer of its own and handed to
+// the converting writes a buffer at a time, one look for line feeds each.
 #include "output/writer.h"
 
 #include "config/columns.h"
 #include "order/lists.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -69,70 +69,64 @@ std::string_view numberField(const AreaRecord& record, char (&digits)[16]) {
     return std::string_view(digits, static_cast<std::size_t>(end - digits));
 }
 
-char* place(char* at, const Text& text) {
-    std::memcpy(at, text.data(), text.size());
-    return at + text.size();
-}
-
-char* placeSpaces(char* at, std::int64_t count) {
-    std::memset(at, ' ', static_cast<std::size_t>(count));
-    return at + count;
-}
-
-// The whole line straight into the output block, when it fits there and
-// holds no line feed of its own; false to have it written piece by piece.
-bool placeLine(OutStream& out, const AreaRecord& record, const LineLayout& layout) {
-    constexpr std::int64_t longestPlaced = 4096;
-    char digits[16];
-    std::string_view number;
-    if (layout.withNumber)
-        number = numberField(record, digits);
-    std::size_t numberLength = number.size();
-    std::int64_t total = length(record.keyword) + layout.keywordGap +
-                         static_cast<std::int64_t>(numberLength) + (layout.withNumber ? 1 : 0) +
-                         length(record.tag) + layout.tagPad + length(record.path) + layout.pathPad +
-                         length(record.options) + 2;
-    if (total > longestPlaced)
-        return false;
-    char* start = reserveRaw(out, static_cast<std::size_t>(total));
-    if (!start)
-        return false;
-    char* at = placeSpaces(place(start, record.keyword), layout.keywordGap);
-    if (layout.withNumber) {
-        std::memcpy(at, number.data(), numberLength);
-        at += numberLength;
-        *at++ = ' ';
+// One line, gathered piece by piece and handed to the stream a buffer at a
+// time, so that even a line of two billion spaces goes through one path:
+// the stream turns its line feeds into CR LF.
+class LineBuffer {
+  public:
+    explicit LineBuffer(OutStream& out) : out_(out) {}
+    void put(std::string_view text) {
+        while (!text.empty()) {
+            std::size_t n = std::min(text.size(), room());
+            std::memcpy(bytes_ + used_, text.data(), n);
+            used_ += n;
+            text.remove_prefix(n);
+            if (room() == 0)
+                flush();
+        }
     }
-    at = placeSpaces(place(at, record.tag), layout.tagPad);
-    at = placeSpaces(place(at, record.path), layout.pathPad);
-    at = place(at, record.options);
-    *at++ = '\r';
-    *at++ = '\n';
-    if (std::memchr(start, '\n', static_cast<std::size_t>(total) - 1))
-        return false;
-    commitRaw(out, static_cast<std::size_t>(total));
-    return true;
-}
+    void spaces(std::int64_t count) {
+        while (count > 0) {
+            std::size_t n = std::min(
+                static_cast<std::size_t>(std::min<std::int64_t>(count, INT32_MAX)), room());
+            std::memset(bytes_ + used_, ' ', n);
+            used_ += n;
+            count -= static_cast<std::int64_t>(n);
+            if (room() == 0)
+                flush();
+        }
+    }
+    void flush() {
+        putText(out_, std::string_view(bytes_, used_));
+        used_ = 0;
+    }
+
+  private:
+    std::size_t room() const { return sizeof bytes_ - used_; }
+    OutStream& out_;
+    char bytes_[4096];
+    std::size_t used_ = 0;
+};
 
 void layoutAreaLine(OutStream& out, const AreaRecord& record) {
     if (record.valid == 0)
         return;
     LineLayout layout = layoutOf(record);
-    if (placeLine(out, record, layout))
-        return;
-    putText(out, record.keyword);
-    putSpaces(out, layout.keywordGap);
+    LineBuffer line(out);
+    line.put(record.keyword);
+    line.spaces(layout.keywordGap);
     if (layout.withNumber) {
         char digits[16];
-        putText(out, numberField(record, digits));
-        putSpaces(out, 1);
+        line.put(numberField(record, digits));
+        line.spaces(1);
     }
-    putText(out, record.tag);
-    putSpaces(out, layout.tagPad);
-    putText(out, record.path);
-    putSpaces(out, layout.pathPad);
-    putText(out, record.options);
-    endLine(out);
+    line.put(record.tag);
+    line.spaces(layout.tagPad);
+    line.put(record.path);
+    line.spaces(layout.pathPad);
+    line.put(record.options);
+    line.put("\n");
+    line.flush();
 }
 
 } // namespace
