@@ -76,6 +76,14 @@ class LineBuffer {
   public:
     explicit LineBuffer(OutStream& out) : out_(out) {}
     void put(std::string_view text) {
+        if (text.size() <= room()) { // the usual case, in one copy
+            if (text.size() <= slack && room() >= slack)
+                copy(bytes_ + used_, text.data(), text.size());
+            else
+                std::memcpy(bytes_ + used_, text.data(), text.size());
+            used_ += text.size();
+            return;
+        }
         while (!text.empty()) {
             std::size_t n = std::min(text.size(), room());
             std::memcpy(bytes_ + used_, text.data(), n);
@@ -86,6 +94,11 @@ class LineBuffer {
         }
     }
     void spaces(std::int64_t count) {
+        if (count <= static_cast<std::int64_t>(slack) && room() >= slack) {
+            std::memset(bytes_ + used_, ' ', slack); // more than asked: the rest is overwritten
+            used_ += static_cast<std::size_t>(count);
+            return;
+        }
         while (count > 0) {
             std::size_t n = std::min(
                 static_cast<std::size_t>(std::min<std::int64_t>(count, INT32_MAX)), room());
@@ -102,7 +115,30 @@ class LineBuffer {
     }
 
   private:
+    // Room kept at the end of the buffer, so that short pieces are written
+    // in fixed-size moves, which may reach past them.
+    static constexpr std::size_t slack = 32;
+
+    // n bytes, n at most slack, in moves of fixed size that read none past
+    // the end of from.
+    static void copy(char* to, const char* from, std::size_t n) {
+        if (n >= 16) {
+            std::memcpy(to, from, 16);
+            std::memcpy(to + n - 16, from + n - 16, 16);
+        } else if (n >= 8) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + n - 8, from + n - 8, 8);
+        } else if (n >= 4) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + n - 4, from + n - 4, 4);
+        } else if (n > 0) {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+        }
+    }
     std::size_t room() const { return sizeof bytes_ - used_; }
+
     OutStream& out_;
     char bytes_[4096];
     std::size_t used_ = 0;
