@@ -335,31 +335,45 @@ TEST(Reader, LineLimit) {
         {"; a\n" + std::string(1 << 20, 'z') + "\n", 0, 2, 1},
     };
     for (const auto& c : cases) {
-        Loaded loaded = loadBytes(c.input);
-        EXPECT_EQ(loaded.result, c.result) << c.input.size();
-        EXPECT_EQ(loaded.overLongLine, c.overLongLine) << c.input.size();
-        EXPECT_EQ(loaded.comments.size(), c.comments) << c.input.size();
+        for (std::size_t piece : {0u, 4095u}) {
+            Loaded loaded = loadBytes(c.input, piece);
+            EXPECT_EQ(loaded.result, c.result) << c.input.size() << " in pieces of " << piece;
+            EXPECT_EQ(loaded.overLongLine, c.overLongLine) << c.input.size();
+            EXPECT_EQ(loaded.comments.size(), c.comments) << c.input.size();
+        }
     }
     Loaded whole = loadBytes(atLimit + "\n");
     ASSERT_EQ(whole.comments.size(), 1u);
     EXPECT_EQ(whole.comments[0], atLimit);
 }
 
-TEST(Reader, LinesAcrossBlockBoundaries) {
-    // Lines of many lengths, so that some straddle each block boundary and
-    // some CR LF pairs are split between two blocks.
+TEST(Reader, LinesAcrossReadsAndChunks) {
+    // Lines of many lengths, some with NUL bytes, read through a pipe in
+    // pieces of odd sizes: some lines and some CR LF pairs are split
+    // between two reads, and lines are moved into later, larger chunks.
     std::string input;
     std::vector<std::string> expected;
     for (int i = 0; input.size() < 300000; ++i) {
         std::string text(1 + static_cast<std::size_t>(i * 37 % 5000),
                          static_cast<char>('a' + i % 26));
         text[0] = ';';
+        std::string line = text;
+        if (i % 7 == 0 && text.size() > 2) {
+            line[text.size() / 2] = '\0';
+            text.resize(text.size() / 2);
+        }
         expected.push_back(text);
-        input += text + (i % 2 ? "\r\n" : "\n");
+        input += line + (i % 2 ? "\r\n" : "\n");
     }
-    Loaded loaded = loadBytes(input);
-    EXPECT_EQ(loaded.result, 1);
-    EXPECT_EQ(loaded.comments, expected);
+    for (std::size_t piece : {0u, 1000u, 65537u}) {
+        Loaded loaded = loadBytes(input, piece);
+        EXPECT_EQ(loaded.result, 1) << piece;
+        ASSERT_EQ(loaded.comments.size(), expected.size()) << piece;
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            ASSERT_TRUE(loaded.comments[i] == expected[i])
+                << "line " << i + 1 << " read in pieces of " << piece << ": "
+                << loaded.comments[i].size() << " bytes, not " << expected[i].size();
+    }
 }
 
 TEST(Reader, FailedStreams) {

@@ -7,8 +7,11 @@
 #include "output/outstream.h"
 #include "output/writer.h"
 
+#include <algorithm>
+#include <csignal>
 #include <stdexcept>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -19,6 +22,27 @@ int memoryFile(const std::string& bytes) {
         throw std::runtime_error("memfd failed");
     lseek(fd, 0, SEEK_SET);
     return fd;
+}
+
+// The read end of a pipe that a child fills with bytes, piece bytes at a
+// time, so that reads end at arbitrary places; its process id in writer.
+int pipeOf(const std::string& bytes, std::size_t piece, pid_t& writer) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        throw std::runtime_error("pipe failed");
+    writer = fork();
+    if (writer == 0) {
+        close(fds[0]);
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            std::size_t n = std::min(piece, bytes.size() - at);
+            if (write(fds[1], bytes.data() + at, n) != static_cast<ssize_t>(n))
+                _exit(1);
+            usleep(20); // so that each piece is read on its own
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    return fds[0];
 }
 
 template <typename Write> std::string capture(Write write) {
@@ -45,15 +69,20 @@ int loadInto(AreaList& areas, CommentList& comments, const std::string& bytes) {
     return result;
 }
 
-Loaded loadBytes(const std::string& bytes) {
+Loaded loadBytes(const std::string& bytes, std::size_t pipePiece) {
     InStream in;
-    attachInput(in, memoryFile(bytes));
+    pid_t writer = -1;
+    attachInput(in, pipePiece ? pipeOf(bytes, pipePiece, writer) : memoryFile(bytes));
     AreaList areas;
     CommentList comments;
     Loaded loaded;
     loaded.result = loadConfig(areas, in, comments);
     loaded.overLongLine = in.overLongLine;
     closeInput(in);
+    if (writer > 0) {
+        kill(writer, SIGKILL); // it may still be writing after an over-long line
+        waitpid(writer, nullptr, 0);
+    }
     traverse(areas, [&](AreaNode& node) { loaded.areas.push_back(node.record); });
     traverse(comments, [&](CommentNode& node) { loaded.comments.push_back(node.text.str()); });
     return loaded;

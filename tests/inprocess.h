@@ -16,14 +16,15 @@ template <std::size_t N> std::string bytesOf(const char (&text)[N]) {
     return std::string(text, N - 1);
 }
 
-// Loads bytes through the reader in-process.
+// Loads bytes through the reader in-process, from a file in memory or, with
+// pipePiece above 0, through a pipe that delivers that many bytes at once.
 struct Loaded {
     int result = 0;
     long long overLongLine = 0;
     std::vector<AreaRecord> areas;
     std::vector<std::string> comments;
 };
-Loaded loadBytes(const std::string& bytes);
+Loaded loadBytes(const std::string& bytes, std::size_t pipePiece = 0);
 
 // Loads bytes into the given lists, as loadConfig does; returns its result.
 int loadInto(AreaList& areas, CommentList& comments, const std::string& bytes);
