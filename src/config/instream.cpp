@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -39,20 +38,10 @@ void newChunk(InStream& in, std::size_t size) {
     char* bytes = chunk.get();
     if (keep)
         std::memcpy(bytes, in.next, keep);
-    std::size_t nulAt = static_cast<std::size_t>(in.nul - in.next);
     in.chunks.push_back(std::move(chunk));
     in.next = bytes;
     in.end = bytes + keep;
     in.room = bytes + size;
-    in.nul = in.next + nulAt;
-}
-
-// The size of the first chunk: a regular file's own, else a small one.
-std::size_t firstChunkSize(int fd) {
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        return static_cast<std::size_t>(st.st_size) + 1;
-    return firstChunk;
 }
 
 // Reads more bytes after the ones read; false at the end of the input or
@@ -60,7 +49,7 @@ std::size_t firstChunkSize(int fd) {
 bool readMore(InStream& in) {
     std::size_t pending = static_cast<std::size_t>(in.end - in.next);
     if (in.chunks.empty()) {
-        newChunk(in, firstChunkSize(in.fd));
+        newChunk(in, firstChunk);
     } else if (in.room == in.end) {
         std::size_t last = static_cast<std::size_t>(in.room - in.chunks.back().get());
         newChunk(in, std::max(pending + firstChunk, std::min(2 * last, lastChunk)));
@@ -69,12 +58,7 @@ bool readMore(InStream& in) {
         std::size_t want = std::min(static_cast<std::size_t>(in.room - in.end), largestRead);
         ssize_t n = ::read(in.fd, in.end, want);
         if (n > 0) {
-            bool noNulYet = in.nul == in.end;
             in.end += n;
-            if (noNulYet) {
-                const void* nul = std::memchr(in.end - n, '\0', static_cast<std::size_t>(n));
-                in.nul = nul ? static_cast<const char*>(nul) : in.end;
-            }
             return true;
         }
         if (n == 0) {
@@ -103,14 +87,10 @@ bool deliver(InStream& in, const char* from, std::size_t length, char* after,
     ++in.lineNumber;
     if (length > maxLineLength)
         return overLong(in);
-    line = std::string_view(from, length);
-    if (in.nul < from + length)
-        line = line.substr(0, static_cast<std::size_t>(in.nul - from));
+    const void* nul = std::memchr(from, '\0', length);
+    line = std::string_view(
+        from, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - from) : length);
     in.next = after;
-    if (in.nul < in.next) {
-        const void* nul = std::memchr(in.next, '\0', static_cast<std::size_t>(in.end - in.next));
-        in.nul = nul ? static_cast<const char*>(nul) : in.end;
-    }
     return true;
 }
 

@@ -3,10 +3,10 @@
 // Every byte read is kept, in chunks that never move, and a line is handed
 // out as a view into them: reading a file copies none of its lines, and
 // the lists made from it borrow their texts from these chunks, which the
-// loader hands over to them. A regular file is read into one chunk of its
-// own size; anything else into chunks that grow, a line that spans two
-// being moved into the later one. A line longer than the limit fails the
-// stream as soon as that is known, without reading on.
+// loader hands over to them. The chunks grow from small to a size that huge
+// pages can back; a line that spans two is moved into the later one. A line
+// longer than the limit fails the stream as soon as that is known, without
+// reading on.
 #pragma once
 
 #include "config/chunk.h"
@@ -29,7 +29,6 @@ struct InStream {
     char* next = nullptr;       // the first byte not yet handed out
     char* end = nullptr;        // the end of the bytes read
     char* room = nullptr;       // the end of the last chunk
-    const char* nul = nullptr;  // the first NUL byte at or after next, or end
 };
 
 // Opens name for reading only; on failure the stream is not usable.
