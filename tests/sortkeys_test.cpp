@@ -26,9 +26,8 @@ std::vector<std::uint32_t> sorted(const std::vector<std::string>& tags, unsigned
     std::vector<SortKey> keys;
     for (std::size_t i = 0; i < tags.size(); ++i)
         keys.push_back(sortKeyOf(tags[i], static_cast<std::uint32_t>(i)));
-    std::vector<SortKey> scratch(keys.size());
-    sortKeys(keys.data(), keys.size(), scratch.data(), TagSource{&tags, tagOf, prefetchNothing},
-             threads, parallelFrom);
+    sortKeys(keys.data(), keys.size(), TagSource{&tags, tagOf, prefetchNothing}, threads,
+             parallelFrom);
     std::vector<std::uint32_t> order;
     for (const SortKey& key : keys)
         order.push_back(key.index);
@@ -111,9 +110,7 @@ TEST(KeySort, KeysCarryTheirFieldsThrough) {
     std::vector<SortKey> keys;
     for (std::uint32_t i = 0; i < tags.size(); ++i)
         keys.push_back(sortKeyOf(tags[i], i, static_cast<std::uint16_t>(100 + i)));
-    std::vector<SortKey> scratch(keys.size());
-    sortKeys(keys.data(), keys.size(), scratch.data(), TagSource{&tags, tagOf, prefetchNothing}, 1,
-             0);
+    sortKeys(keys.data(), keys.size(), TagSource{&tags, tagOf, prefetchNothing}, 1, 0);
     std::vector<std::pair<std::uint32_t, std::uint16_t>> got;
     for (const SortKey& key : keys) {
         got.emplace_back(key.index, key.spare);

@@ -324,13 +324,10 @@ void orderCollected(AreaList& areas, FillRecord fill) {
                        __builtin_prefetch(tag ? place->view().data() + key.spare
                                               : reinterpret_cast<const char*>(place));
                    }};
-    // The nodes' memory is the sort's scratch first: it is written once.
+    for (auto& keys : store.keys)
+        sortKeys(keys.items(), keys.count(), tags, threads, parallelFrom);
     store.arrays.reserve(store.arrays.size() + 1);
     NodeArray& nodes = store.arrays.emplace_back(total);
-    static_assert(sizeof(AreaNode) >= sizeof(SortKey));
-    for (auto& keys : store.keys)
-        sortKeys(keys.items(), keys.count(), reinterpret_cast<SortKey*>(nodes.memory.get()), tags,
-                 threads, parallelFrom);
 
     // Node i of the chain is made from the line of the i-th key, classes in
     // order, and linked to its neighbours, which lie beside it: so the

@@ -6,6 +6,7 @@
 // thousands of bytes cannot exhaust the thread's stack.
 #include "order/sortkeys.h"
 
+#include "config/chunk.h"
 #include "order/threads.h"
 
 #include <algorithm>
@@ -77,7 +78,6 @@ unsigned byteAt(const SortKey& key, unsigned place) {
                                            : key.lo >> (120 - 8 * place)) &
            0xffu;
 }
-
 
 bool sameDigits(const SortKey& a, const SortKey& b) {
     return a.hi == b.hi && a.lo == b.lo;
@@ -311,11 +311,15 @@ SortKey sortKeyOf(std::string_view tag, std::uint32_t index, std::uint16_t spare
     return key;
 }
 
-void sortKeys(SortKey* keys, std::size_t count, SortKey* scratch, TagSource tags, unsigned threads,
+void sortKeys(SortKey* keys, std::size_t count, TagSource tags, unsigned threads,
               std::size_t parallelFrom) {
+    if (count < 2)
+        return;
+    Chunk scratchMemory = allocateChunk(count * sizeof(SortKey));
+    auto* scratch = reinterpret_cast<SortKey*>(scratchMemory.get());
     Task whole{0, count, 0, 0, false, false};
     Sorter sorter(keys, scratch, tags);
-    if (threads < 2 || count < parallelFrom || count < 2) {
+    if (threads < 2 || count < parallelFrom) {
         sorter.finish(whole);
         return;
     }

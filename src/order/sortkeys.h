@@ -40,10 +40,9 @@ struct TagSource {
     void (*prefetch)(const void* context, const SortKey& key, bool tag);
 };
 
-// Orders keys by tag, then index, using scratch, room for count keys, on
-// the way. With threads above 1 and at least parallelFrom keys, the work is
-// shared by up to that many threads; a thread that cannot be started leaves
-// its share to the others. Running out of memory throws std::bad_alloc,
-// also when it happens in a thread.
-void sortKeys(SortKey* keys, std::size_t count, SortKey* scratch, TagSource tags, unsigned threads,
+// Orders keys by tag, then index. With threads above 1 and at least
+// parallelFrom keys, the work is shared by up to that many threads; a
+// thread that cannot be started leaves its share to the others. Running out
+// of memory throws std::bad_alloc, also when it happens in a thread.
+void sortKeys(SortKey* keys, std::size_t count, TagSource tags, unsigned threads,
               std::size_t parallelFrom);
