@@ -44,13 +44,10 @@ std::uint64_t load64(const unsigned char* bytes) {
 
 void setDigits(SortKey& key, std::string_view tag, std::size_t depth) {
     unsigned char bytes[16] = {};
-    const unsigned char* from = bytes;
-    if (depth + 16 <= tag.size())
-        from = reinterpret_cast<const unsigned char*>(tag.data() + depth);
-    else if (depth < tag.size())
-        std::memcpy(bytes, tag.data() + depth, tag.size() - depth);
-    key.hi = __builtin_bswap64(load64(from)) ^ mapBytes;
-    key.lo = __builtin_bswap64(load64(from + 8)) ^ mapBytes;
+    if (depth < tag.size())
+        std::memcpy(bytes, tag.data() + depth, std::min<std::size_t>(16, tag.size() - depth));
+    key.hi = __builtin_bswap64(load64(bytes)) ^ mapBytes;
+    key.lo = __builtin_bswap64(load64(bytes + 8)) ^ mapBytes;
 }
 
 unsigned mapped(std::string_view tag, std::size_t at) {
