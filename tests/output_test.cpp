@@ -188,8 +188,7 @@ TEST(OutStreamText, EveryLineFeedBecomesCrLf) {
     ASSERT_EQ(pipe(fds), 0);
     OutStream out;
     attachOutput(out, fds[1], true, false);
-    putText(out, "a\nb\r\rc\n\n");
-    putSpaces(out, 3);
+    putText(out, "a\nb\r\rc\n\n   ");
     endLine(out);
     ASSERT_TRUE(closeOutput(out));
     char buffer[64];

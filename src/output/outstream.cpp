@@ -88,16 +88,6 @@ void putText(OutStream& out, std::string_view text) {
     }
 }
 
-void putSpaces(OutStream& out, std::int64_t count) {
-    static const char spaces[] = "                                                                ";
-    constexpr std::int64_t chunk = sizeof spaces - 1;
-    while (count > 0 && out.error == 0) {
-        std::int64_t n = count < chunk ? count : chunk;
-        putRaw(out, spaces, static_cast<std::size_t>(n));
-        count -= n;
-    }
-}
-
 void endLine(OutStream& out) {
     putRaw(out, "\r\n", 2);
     if (out.lineFlush)

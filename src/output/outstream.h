@@ -38,7 +38,6 @@ void attachOutput(OutStream& out, int fd, bool owned, bool lineFlush);
 void countOutput(OutStream& out);
 
 void putText(OutStream& out, std::string_view text);
-void putSpaces(OutStream& out, std::int64_t count);
 // A line end, then a flush when the stream is line-flushed.
 void endLine(OutStream& out);
 
