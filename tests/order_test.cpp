@@ -3,6 +3,7 @@
 // signed bytes with the end as 0, ties in input order.
 #include "inprocess.h"
 #include "order/lists.h"
+#include "order/threads.h"
 
 #include <gtest/gtest.h>
 
@@ -252,15 +253,15 @@ TEST(AreaOrder, LargeInputsMatchReference) {
 // The same on several threads, forced onto inputs of every size, whatever
 // the machine: the sort and the making of nodes are shared out.
 TEST(AreaOrder, SharedOutOnThreadsMatchesReference) {
-    OrderSettings saved = orderSettings;
-    orderSettings = OrderSettings{4, 0};
+    LoadSettings saved = loadSettings;
+    loadSettings = LoadSettings{4, 0};
     std::mt19937 random(11);
     for (std::size_t count : {1u, 2u, 37u, 1000u, 20000u}) {
         std::vector<AreaRecord> records = randomRecords(random, count);
         EXPECT_TRUE(collectAll(records) == reference(records)) << count;
         EXPECT_EQ(mixAll(records), reference(records)) << count;
     }
-    orderSettings = saved;
+    loadSettings = saved;
 }
 
 TEST(AreaOrder, KeywordSpellingsKeepTheirCase) {

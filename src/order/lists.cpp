@@ -20,7 +20,6 @@
 #include <cstring>
 #include <deque>
 #include <new>
-#include <sched.h>
 #include <sys/mman.h>
 #include <thread>
 #include <utility>
@@ -29,14 +28,6 @@ namespace {
 
 // How far ahead of the node being made its line is fetched.
 constexpr std::size_t fetchAhead = 16;
-
-// The number of threads the process may run on.
-unsigned availableThreads() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // Every so many keys the pages of those used are given back.
 constexpr std::size_t releaseEvery = std::size_t(1) << 13;
@@ -288,11 +279,9 @@ void collectAreaLine(AreaList& areas, int classIndex, std::string_view line, std
     store.keys[classIndex].push(sortKeyOf(tag, static_cast<std::uint32_t>(index), offset));
 }
 
-OrderSettings orderSettings;
-
 void orderCollected(AreaList& areas, FillRecord fill) {
-    unsigned threads = orderSettings.threads ? orderSettings.threads : availableThreads();
-    std::size_t parallelFrom = orderSettings.parallelFrom;
+    unsigned threads = loadThreads();
+    std::size_t parallelFrom = loadSettings.parallelFrom;
     AreaStore& store = storeOf(areas);
     std::size_t total = store.lines.count();
     if (total == 0)

@@ -84,16 +84,6 @@ void collectAreaLine(AreaList& areas, int classIndex, std::string_view line, std
 using FillRecord = void (*)(std::string_view line, int classIndex, std::string_view tag,
                             AreaRecord& record);
 
-// How ordering shares its work: on up to threads threads (0 for as many as
-// the process may run on), where a load has at least parallelFrom lines;
-// below that one thread is quicker than starting more. Process-wide, so
-// that tests can force the threads onto small inputs.
-struct OrderSettings {
-    unsigned threads = 0;
-    std::size_t parallelFrom = std::size_t(1) << 16;
-};
-extern OrderSettings orderSettings;
-
 // Places every collected line as insertAreaSorted would have placed its
 // record, had each been inserted in the order of collection.
 void orderCollected(AreaList& areas, FillRecord fill);

@@ -3,9 +3,21 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
+#include <sched.h>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+LoadSettings loadSettings;
+
+unsigned loadThreads() {
+    if (loadSettings.threads)
+        return loadSettings.threads;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 void shareWork(unsigned threads, std::size_t parts, const std::function<void(std::size_t)>& work) {
     std::atomic<std::size_t> next{0};

@@ -1,9 +1,24 @@
-// The loading's threads: work in parts, shared by a few threads that are
-// started and joined within one call.
+// The loading's threads: how many, from what size of work on, and work in
+// parts shared by a few threads that are started and joined within one call.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+
+// How loading shares its work: the sort and the making of nodes on up to
+// threads threads (0 for as many as the process may run on), where a load
+// has at least parallelFrom area lines; below that one thread is quicker
+// than starting more. Process-wide, so that tests can force the threads
+// onto small inputs.
+struct LoadSettings {
+    unsigned threads = 0;
+    std::size_t parallelFrom = std::size_t(1) << 16;
+};
+extern LoadSettings loadSettings;
+
+// The number of threads loading may use: the setting, or else as many as
+// the process may run on (sched_getaffinity).
+unsigned loadThreads();
 
 // Runs work(i) for every i below parts, on up to threads threads (the
 // caller's among them), each taking the next part left. A thread that
