@@ -2,6 +2,10 @@
 // entries, cheaper than any hashing for keys this short.
 #include "config/area.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 const std::string_view AreaKeywordTable[areaKeywordCount] = {
     "NETAREA", "DUPEAREA", "BADAREA", "ECHOAREA", "LOCALAREA", "DELETEDAREA",
 };
@@ -25,11 +29,50 @@ std::string upperAscii(std::string_view text) {
     return upper;
 }
 
+namespace {
+
+// Eight bytes of text from at, in memory order; fewer where it ends first.
+std::uint64_t word(std::string_view text, std::size_t at) {
+    std::uint64_t bytes = 0;
+    std::memcpy(&bytes, text.data() + at, std::min<std::size_t>(8, text.size() - at));
+    return bytes;
+}
+
+// Or-ing in 0x20 lowers an ASCII letter and turns no other byte into one,
+// so the keywords, all letters, compare exactly in any case.
+constexpr std::uint64_t lowered = 0x2020202020202020ull;
+
+// A keyword of eight to eleven letters as its first eight and its last
+// eight; one of seven as its first four and its last four, both in the
+// low half.
+struct KeywordWords {
+    std::uint64_t head = 0, tail = 0;
+};
+
+KeywordWords wordsOf(std::string_view keyword) {
+    KeywordWords words;
+    if (keyword.size() >= 8) {
+        words.head = word(keyword, 0);
+        words.tail = word(keyword, keyword.size() - 8);
+    } else if (keyword.size() >= 4) {
+        words.head = word(keyword.substr(0, 4), 0);
+        words.tail = word(keyword.substr(keyword.size() - 4), 0);
+    }
+    words.head |= lowered;
+    words.tail |= lowered;
+    return words;
+}
+
+const KeywordWords keywordWords[areaKeywordCount] = {
+    wordsOf(AreaKeywordTable[0]), wordsOf(AreaKeywordTable[1]), wordsOf(AreaKeywordTable[2]),
+    wordsOf(AreaKeywordTable[3]), wordsOf(AreaKeywordTable[4]), wordsOf(AreaKeywordTable[5]),
+};
+
+} // namespace
+
 int areaClassOf(std::string_view keyword) {
     // Called for every line read: picked by length and first letter, then
-    // compared in place. Or-ing in 0x20 lowers an ASCII letter and turns no
-    // other byte into one, so the keywords, all letters, compare exactly in
-    // any case.
+    // compared in two words.
     int index;
     switch (keyword.size()) {
     case 7:
@@ -47,11 +90,9 @@ int areaClassOf(std::string_view keyword) {
     default:
         return -1;
     }
-    std::string_view entry = AreaKeywordTable[index];
-    for (std::size_t i = 0; i < entry.size(); ++i)
-        if ((keyword[i] | 0x20) != (entry[i] | 0x20))
-            return -1;
-    return index;
+    KeywordWords words = wordsOf(keyword);
+    const KeywordWords& entry = keywordWords[index];
+    return words.head == entry.head && words.tail == entry.tail ? index : -1;
 }
 
 bool isDeletedArea(std::string_view keyword) {

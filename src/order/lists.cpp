@@ -9,7 +9,7 @@
 // that the order needs; writing the list then walks memory in order, and
 // the work is shared by a few threads where a load is large. Keys give back
 // their memory as their nodes are made, so that peak memory is the input,
-// the line places and the nodes: 16 + 64 bytes for each area line, and 24
+// the line places and the nodes: 8 + 64 bytes for each area line, and 24
 // for a comment.
 #include "order/lists.h"
 
@@ -39,6 +39,24 @@ void releasePages(const void* begin, const void* end) {
     auto to = reinterpret_cast<std::uintptr_t>(end) & ~(page - 1);
     if (from < to)
         ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
+// Where a collected line lies: its address, and its length in the top 16
+// bits, which user-space addresses leave free; half the memory of a view.
+struct LinePlace {
+    std::uint64_t bits;
+    std::string_view view() const {
+        return std::string_view(
+            reinterpret_cast<const char*>(bits & ((std::uint64_t(1) << 48) - 1)),
+            static_cast<std::size_t>(bits >> 48));
+    }
+};
+
+LinePlace placeOf(std::string_view line) {
+    auto address = reinterpret_cast<std::uint64_t>(line.data());
+    if (address >> 48 || line.size() >> 16)
+        throw std::bad_alloc(); // cannot be packed: not on a 48-bit address space
+    return LinePlace{address | std::uint64_t(line.size()) << 48};
 }
 
 // Nodes made by one orderCollected, in chain order.
@@ -142,7 +160,7 @@ using KeptInput = std::shared_ptr<std::vector<Chunk>>;
 struct AreaStore {
     std::vector<KeptInput> input;
     GrowingArray<SortKey> keys[areaKeywordCount]; // collected lines, by class
-    GrowingArray<std::string_view> lines;         // and where they lie, by arrival
+    GrowingArray<LinePlace> lines;                // and where they lie, by arrival
     std::vector<NodeArray> arrays;
     std::deque<AreaNode> inserted;
 };
@@ -275,7 +293,7 @@ void collectAreaLine(AreaList& areas, int classIndex, std::string_view line, std
     if (index > UINT32_MAX)
         throw std::bad_alloc(); // more lines than a key can number
     auto offset = static_cast<std::uint16_t>(tag.data() - line.data());
-    store.lines.push(line);
+    store.lines.push(placeOf(line));
     store.keys[classIndex].push(sortKeyOf(tag, static_cast<std::uint32_t>(index), offset));
 }
 
@@ -286,15 +304,15 @@ void orderCollected(AreaList& areas, FillRecord fill) {
     std::size_t total = store.lines.count();
     if (total == 0)
         return;
-    const std::string_view* lines = store.lines.items();
+    const LinePlace* lines = store.lines.items();
     TagSource tags{lines,
                    [](const void* context, const SortKey& key) {
-                       auto line = static_cast<const std::string_view*>(context)[key.index];
+                       auto line = static_cast<const LinePlace*>(context)[key.index].view();
                        return line.substr(key.spare, key.length);
                    },
                    [](const void* context, const SortKey& key, bool tag) {
-                       auto place = static_cast<const std::string_view*>(context) + key.index;
-                       __builtin_prefetch(tag ? place->data() + key.spare
+                       auto place = static_cast<const LinePlace*>(context) + key.index;
+                       __builtin_prefetch(tag ? place->view().data() + key.spare
                                               : reinterpret_cast<const char*>(place));
                    }};
     for (auto& keys : store.keys)
@@ -327,11 +345,11 @@ void orderCollected(AreaList& areas, FillRecord fill) {
                 if (i + 2 * fetchAhead < to)
                     __builtin_prefetch(&lines[keys[i + 2 * fetchAhead].index]);
                 if (i + fetchAhead < to) {
-                    std::string_view ahead = lines[keys[i + fetchAhead].index];
+                    std::string_view ahead = lines[keys[i + fetchAhead].index].view();
                     __builtin_prefetch(ahead.data());
                     __builtin_prefetch(ahead.data() + ahead.size() - 1);
                 }
-                std::string_view line = lines[keys[i].index];
+                std::string_view line = lines[keys[i].index].view();
                 AreaNode* node = new (nodes.at(i)) AreaNode;
                 fill(line, c, line.substr(keys[i].spare, keys[i].length), node->record);
                 node->prev = i > 0 ? nodes.at(i - 1) : nullptr;
