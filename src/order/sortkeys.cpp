@@ -320,20 +320,31 @@ void sortKeys(SortKey* keys, std::size_t count, TagSource tags, unsigned threads
         sorter.finish(whole);
         return;
     }
-    // Split the work until every range is small enough to share, or cannot
-    // be split further.
+    // The first pass deals the whole range out; its buckets are then split
+    // side by side until every range is small enough to share, or cannot be
+    // split further, and those are finished side by side.
     const std::size_t share = count / (4 * threads) + 1;
+    std::vector<Task>& first = sorter.pending();
+    sorter.step(whole);
+    std::vector<Task> buckets(first.begin(), first.end());
+    first.clear();
+    std::vector<std::vector<Task>> leavesOf(buckets.size());
+    shareWork(threads, buckets.size(), [&](std::size_t i) {
+        Sorter splitter(keys, scratch, tags);
+        std::vector<Task>& pending = splitter.pending();
+        pending.push_back(buckets[i]);
+        while (!pending.empty()) {
+            Task task = pending.back();
+            pending.pop_back();
+            if (task.size() <= share)
+                leavesOf[i].push_back(task);
+            else
+                splitter.step(task);
+        }
+    });
     std::vector<Task> leaves;
-    std::vector<Task>& pending = sorter.pending();
-    pending.push_back(whole);
-    while (!pending.empty()) {
-        Task task = pending.back();
-        pending.pop_back();
-        if (task.size() <= share)
-            leaves.push_back(task);
-        else
-            sorter.step(task);
-    }
+    for (const auto& some : leavesOf)
+        leaves.insert(leaves.end(), some.begin(), some.end());
     // The largest first, so that no thread is left with one at the end.
     std::sort(leaves.begin(), leaves.end(),
               [](const Task& a, const Task& b) { return a.size() > b.size(); });
