@@ -6,10 +6,12 @@
 #include "config/reader.h"
 #include "inprocess.h"
 #include "order/lists.h"
+#include "order/threads.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <random>
 #include <unistd.h>
 
 namespace {
@@ -392,6 +394,65 @@ TEST(Reader, FailedStreams) {
     closeInput(directory);
     EXPECT_EQ(areas.head, nullptr);
     EXPECT_EQ(comments.head, nullptr);
+}
+
+// A file read whole and taken apart in parts side by side gives the load
+// that reading it line by line gives, whatever falls at the borders of the
+// parts: comment blocks and their empty lines, over-long lines, a last line
+// without a line feed, a Ctrl-Z at the end.
+TEST(Reader, PartsGiveTheSameLoad) {
+    std::vector<std::string> inputs = {
+        "",
+        "\n\n\n",
+        "; a\n\n\n\n\n\n\n\n",
+        "; a\n\n\n\n\n\n\n\nEchoArea T P\n\n\n",
+        "EchoArea B b\n; c\n\nNetArea A a\n\x1a",
+        "; a\r\n\r\n; b\r\n\r\n\r\nx\n\n",
+        "; c\n" + std::string(9000, 'x') + "\n; after\n",
+        "; c\n\n" + std::string(8191, 'y') + "\n\n; after\n" + std::string(9000, 'z'),
+        std::string(20, '\n') + "; c\n" + std::string(20, '\n') + "DeletedArea +05 T P\n"};
+    std::string manyLines;
+    for (int i = 0; i < 3000; ++i)
+        manyLines += i % 100 ? "EchoArea T" + std::to_string(i % 13) + " p\n" : "; c\n\n";
+    inputs.push_back(manyLines + std::string(9000, 'x') + "\n; after\n"); // in the last part
+    inputs.push_back(manyLines + "; end\n" + std::string(8190, 'w')); // a last line at the limit
+    std::mt19937 random(5);
+    for (int round = 0; round < 40; ++round) {
+        std::string text;
+        for (int i = static_cast<int>(random() % 60); i > 0; --i) {
+            switch (random() % 5) {
+            case 0:
+                text += "; comment " + std::to_string(i) + "\n";
+                break;
+            case 1:
+                text += "\n";
+                break;
+            case 2:
+                text += "Setting x\n";
+                break;
+            default:
+                text += "EchoArea TAG." + std::to_string(random() % 7) + " p" + std::to_string(i) +
+                        "\n";
+            }
+        }
+        inputs.push_back(text);
+    }
+    LoadSettings saved = loadSettings;
+    for (const std::string& input : inputs) {
+        loadSettings = saved;
+        Loaded lineByLine = loadBytes(input);
+        for (unsigned threads : {2u, 3u, 7u}) {
+            loadSettings = LoadSettings{threads, saved.parallelFrom, 0};
+            Loaded inParts = loadBytes(input);
+            EXPECT_EQ(inParts.result, lineByLine.result) << threads << " parts: " << input;
+            EXPECT_EQ(inParts.overLongLine, lineByLine.overLongLine)
+                << threads << " parts: " << input;
+            EXPECT_EQ(inParts.comments, lineByLine.comments) << threads << " parts: " << input;
+            EXPECT_TRUE(sameRecords(inParts.areas, lineByLine.areas))
+                << threads << " parts: " << input;
+        }
+    }
+    loadSettings = saved;
 }
 
 } // namespace

@@ -254,7 +254,7 @@ TEST(AreaOrder, LargeInputsMatchReference) {
 // the machine: the sort and the making of nodes are shared out.
 TEST(AreaOrder, SharedOutOnThreadsMatchesReference) {
     LoadSettings saved = loadSettings;
-    loadSettings = LoadSettings{4, 0};
+    loadSettings = LoadSettings{4, 0, 0};
     std::mt19937 random(11);
     for (std::size_t count : {1u, 2u, 37u, 1000u, 20000u}) {
         std::vector<AreaRecord> records = randomRecords(random, count);

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -72,6 +74,24 @@ bool readMore(InStream& in) {
         }
     }
 }
+
+} // namespace
+
+bool readWhole(InStream& in, std::size_t minimum) {
+    struct stat st;
+    if (!usable(in) || !in.chunks.empty() || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) < minimum)
+        return false;
+    // One byte more than the file, for the read that sees its end.
+    newChunk(in, static_cast<std::size_t>(st.st_size) + 1);
+    while (in.end < in.room) {
+        if (!readMore(in))
+            return in.eof;
+    }
+    return false;
+}
+
+namespace {
 
 // Fails the stream on the line just counted.
 bool overLong(InStream& in) {

@@ -9,11 +9,14 @@
 
 #include "config/columns.h"
 #include "order/lists.h"
+#include "order/threads.h"
 
 #include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <vector>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -159,25 +162,38 @@ void parseAreaLine(std::string_view line, int classIndex, std::string_view tag,
     record.valid = 1;
 }
 
-int loadConfig(AreaList& areas, InStream& in, CommentList& comments) {
-    if (!usable(in))
-        return 0;
+namespace {
+
+// What reading lines carries from one line to the next.
+struct LineState {
     // An empty line directly after a comment line, or after a run of such
-    // lines, belongs to the comment block and is kept as a comment.
+    // lines, belongs to the comment block and is kept as a comment. At the
+    // start of a part of the input that is not known until its first line
+    // that is not empty: the empty lines before it are only counted.
     bool afterComment = false;
+    bool known = true;
+    std::size_t leadingEmpty = 0;
+    std::int32_t longestTag = 0;
+    std::int32_t longestPath = 0;
+};
+
+void takeLines(InStream& in, AreaList& areas, CommentList& comments, LineState& state) {
     std::string_view line;
     while (readLine(in, line)) {
         if (line.empty()) {
-            if (afterComment)
+            if (!state.known)
+                ++state.leadingEmpty;
+            else if (state.afterComment)
                 appendKeptComment(comments, line);
             continue;
         }
+        state.known = true;
         if (line[0] == ';') {
             appendKeptComment(comments, line);
-            afterComment = true;
+            state.afterComment = true;
             continue;
         }
-        afterComment = false;
+        state.afterComment = false;
         Fields fields(line);
         int classIndex = areaClassOf(fields.next());
         if (classIndex < 0)
@@ -185,10 +201,83 @@ int loadConfig(AreaList& areas, InStream& in, CommentList& comments) {
         if (classIndex == deletedAreaClass)
             fields.next();
         std::string_view tag = fields.next();
-        raise(columnSettings.longestTag, tag.size());
-        raise(columnSettings.longestPath, fields.peek().size());
+        raise(state.longestTag, tag.size());
+        raise(state.longestPath, fields.peek().size());
         collectAreaLine(areas, classIndex, line, tag);
     }
+}
+
+// The whole input, split after line feeds into parts whose lines are taken
+// apart side by side into lists of their own, then joined in order. Only
+// the empty lines at the start of a part, and the number of the first
+// over-long line, need what the parts before it found.
+void takeParts(InStream& in, AreaList& areas, CommentList& comments, LineState& state,
+               unsigned threads) {
+    struct Part {
+        InStream in;
+        AreaList areas;
+        CommentList comments;
+        LineState state;
+    };
+    std::size_t count = threads;
+    std::vector<Part> parts(count);
+    char* from = in.next;
+    const std::ptrdiff_t bytes = in.end - in.next;
+    for (std::size_t i = 0; i < count; ++i) {
+        char* to = in.end;
+        if (i + 1 < count) {
+            char* middle = std::max(from, in.next + bytes * static_cast<std::ptrdiff_t>(i + 1) /
+                                                        static_cast<std::ptrdiff_t>(count));
+            auto* lf = static_cast<char*>(
+                std::memchr(middle, '\n', static_cast<std::size_t>(in.end - middle)));
+            to = lf ? lf + 1 : in.end;
+        }
+        Part& part = parts[i];
+        part.in.next = from;
+        part.in.end = part.in.room = to;
+        part.in.eof = true; // nothing to read: the bytes are there
+        part.state.known = i == 0;
+        from = to;
+    }
+    shareWork(threads, count, [&](std::size_t i) {
+        takeLines(parts[i].in, parts[i].areas, parts[i].comments, parts[i].state);
+    });
+
+    long long lines = 0;
+    for (Part& part : parts) {
+        if (state.afterComment)
+            for (std::size_t i = 0; i < part.state.leadingEmpty; ++i)
+                appendKeptComment(comments, std::string_view());
+        appendPart(areas, comments, part.areas, part.comments);
+        raise(state.longestTag, static_cast<std::size_t>(part.state.longestTag));
+        raise(state.longestPath, static_cast<std::size_t>(part.state.longestPath));
+        if (part.state.known)
+            state.afterComment = part.state.afterComment;
+        if (part.in.overLongLine != 0) {
+            in.overLongLine = lines + part.in.overLongLine;
+            lines += part.in.lineNumber;
+            break;
+        }
+        lines += part.in.lineNumber;
+    }
+    in.lineNumber = lines;
+    in.next = in.end;
+    in.fail = true;
+}
+
+} // namespace
+
+int loadConfig(AreaList& areas, InStream& in, CommentList& comments) {
+    if (!usable(in))
+        return 0;
+    LineState state;
+    unsigned threads = loadThreads();
+    if (threads > 1 && readWhole(in, loadSettings.partsFrom))
+        takeParts(in, areas, comments, state, threads);
+    else
+        takeLines(in, areas, comments, state);
+    raise(columnSettings.longestTag, static_cast<std::size_t>(state.longestTag));
+    raise(columnSettings.longestPath, static_cast<std::size_t>(state.longestPath));
     keepInput(areas, comments, in.chunks);
     orderCollected(areas, parseAreaLine);
     return in.bad || in.overLongLine != 0 ? 0 : 1;

@@ -88,8 +88,16 @@ template <typename Item> class GrowingArray {
     std::size_t count() const { return count_; }
     void push(const Item& item) {
         if ((count_ + 1) * sizeof(Item) > capacity_)
-            grow();
+            grow((count_ + 1) * sizeof(Item));
         items()[count_++] = item;
+    }
+    // Room for count more items at the end.
+    Item* extend(std::size_t count) {
+        if ((count_ + count) * sizeof(Item) > capacity_)
+            grow((count_ + count) * sizeof(Item));
+        Item* at = items() + count_;
+        count_ += count;
+        return at;
     }
     void release() {
         if (memory_)
@@ -99,8 +107,8 @@ template <typename Item> class GrowingArray {
     }
 
   private:
-    void grow() {
-        std::size_t size = std::max<std::size_t>(2 * capacity_, 64 << 10);
+    void grow(std::size_t bytes) {
+        std::size_t size = std::max<std::size_t>({bytes, 2 * capacity_, 64 << 10});
         std::size_t unit = size >= hugePageSize ? hugePageSize : 4096;
         size = (size + unit - 1) / unit * unit;
         void* memory = memory_ ? ::mremap(memory_, capacity_, size, MREMAP_MAYMOVE)
@@ -285,6 +293,48 @@ void appendComment(CommentList& comments, std::string_view text) {
 
 void appendKeptComment(CommentList& comments, std::string_view line) {
     newComment(comments)->text.borrow(line);
+}
+
+void appendPart(AreaList& areas, CommentList& comments, AreaList& partAreas,
+                CommentList& partComments) {
+    AreaStore& store = storeOf(areas);
+    AreaStore& part = storeOf(partAreas);
+    auto offset = static_cast<std::uint32_t>(store.lines.count());
+    if (store.lines.count() + part.lines.count() > UINT32_MAX)
+        throw std::bad_alloc(); // more lines than a key can number
+    std::size_t lines = part.lines.count();
+    if (lines > 0)
+        std::memcpy(store.lines.extend(lines), part.lines.items(), lines * sizeof(LinePlace));
+    part.lines.release();
+    for (int c = 0; c < areaKeywordCount; ++c) {
+        std::size_t count = part.keys[c].count();
+        SortKey* to = store.keys[c].extend(count);
+        const SortKey* from = part.keys[c].items();
+        for (std::size_t i = 0; i < count; ++i) {
+            to[i] = from[i];
+            to[i].index += offset;
+        }
+        part.keys[c].release();
+    }
+
+    if (!partComments.head)
+        return;
+    CommentStore& into = storeOf(comments);
+    CommentStore& from = storeOf(partComments);
+    into.blocks.reserve(into.blocks.size() + from.blocks.size());
+    for (Chunk& block : from.blocks)
+        into.blocks.push_back(std::move(block));
+    from.blocks.clear();
+    partComments.head->prev = into.tail;
+    if (into.tail)
+        into.tail->next = partComments.head;
+    else
+        comments.head = comments.cursor = partComments.head;
+    into.tail = from.tail;
+    into.used = from.used;
+    into.capacity = from.capacity;
+    partComments.head = partComments.cursor = from.tail = nullptr;
+    from.used = from.capacity = 0;
 }
 
 void collectAreaLine(AreaList& areas, int classIndex, std::string_view line, std::string_view tag) {

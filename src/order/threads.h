@@ -5,14 +5,17 @@
 #include <cstddef>
 #include <functional>
 
-// How loading shares its work: the sort and the making of nodes on up to
-// threads threads (0 for as many as the process may run on), where a load
-// has at least parallelFrom area lines; below that one thread is quicker
-// than starting more. Process-wide, so that tests can force the threads
-// onto small inputs.
+// How loading shares its work, on up to threads threads (0 for as many as
+// the process may run on): a regular file of at least partsFrom bytes is
+// read whole and its lines are taken apart in parts side by side; the sort
+// and the making of nodes are shared where a load has at least
+// parallelFrom area lines. Below those sizes one thread is quicker than
+// starting more. Process-wide, so that tests can force the threads onto
+// small inputs.
 struct LoadSettings {
     unsigned threads = 0;
     std::size_t parallelFrom = std::size_t(1) << 16;
+    std::size_t partsFrom = std::size_t(4) << 20;
 };
 extern LoadSettings loadSettings;
 
