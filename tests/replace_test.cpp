@@ -309,11 +309,15 @@ const std::string defaultAcl = aclBytes({{0x01, 7, anyone},
                                          {0x10, 7, anyone},
                                          {0x20, 5, anyone}});
 
+// Built by append: g++ 12 at -O2 warns falsely on "(" + std::string.
+std::string errorText(int error) {
+    return std::string("(").append(std::strerror(error)).append(")");
+}
+
 std::string attribute(const std::string& path, const char* name) {
     char value[4096];
     ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
-    return n < 0 ? "(" + std::string(std::strerror(errno)) + ")"
-                 : std::string(value, static_cast<std::size_t>(n));
+    return n < 0 ? errorText(errno) : std::string(value, static_cast<std::size_t>(n));
 }
 
 bool setAttribute(const std::string& path, const char* name, const std::string& value) {
@@ -344,8 +348,7 @@ TEST_F(Replace, KeepsExtendedAttributes) {
     EXPECT_EQ(attribute(file, "user.quendra"), "kept");
     EXPECT_EQ(attribute(file, "system.posix_acl_access"), acl);
     EXPECT_EQ(modeOf(file), mode);
-    EXPECT_EQ(attribute(other, "system.posix_acl_access"),
-              "(" + std::string(std::strerror(ENODATA)) + ")");
+    EXPECT_EQ(attribute(other, "system.posix_acl_access"), errorText(ENODATA));
     EXPECT_EQ(modeOf(other), 0644u);
     EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"areas.cfg", "plain.cfg"}));
 }
