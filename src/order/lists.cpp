@@ -379,32 +379,37 @@ void orderCollected(AreaList& areas, FillRecord fill) {
     AreaNode* firstArrival = nullptr;
     auto makeNodes = [&](std::size_t begin, std::size_t end) {
         for (int c = 0; c < areaKeywordCount; ++c) {
-            std::size_t from = std::max(begin, classStart[c]);
-            std::size_t to = std::min(end, classStart[c + 1]);
-            const SortKey* keys = store.keys[c].items() - classStart[c];
+            if (std::max(begin, classStart[c]) >= std::min(end, classStart[c + 1]))
+                continue;
+            // Key k of this class makes node base + k.
+            std::size_t base = classStart[c];
+            std::size_t from = std::max(begin, base) - base;
+            std::size_t to = std::min(end, classStart[c + 1]) - base;
+            const SortKey* keys = store.keys[c].items();
             std::size_t released = from;
-            for (std::size_t i = from; i < to; ++i) {
+            for (std::size_t k = from; k < to; ++k) {
                 // Keys that have made their nodes go, so that memory does
                 // not hold both for long.
-                if (i - released >= releaseEvery) {
-                    releasePages(keys + released, keys + i);
-                    released = i;
+                if (k - released >= releaseEvery) {
+                    releasePages(keys + released, keys + k);
+                    released = k;
                 }
                 // A line's place comes from memory in random order, and so
                 // does the line: fetch the place twice as far ahead.
-                if (i + 2 * fetchAhead < to)
-                    __builtin_prefetch(&lines[keys[i + 2 * fetchAhead].index]);
-                if (i + fetchAhead < to) {
-                    std::string_view ahead = lines[keys[i + fetchAhead].index].view();
+                if (k + 2 * fetchAhead < to)
+                    __builtin_prefetch(&lines[keys[k + 2 * fetchAhead].index]);
+                if (k + fetchAhead < to) {
+                    std::string_view ahead = lines[keys[k + fetchAhead].index].view();
                     __builtin_prefetch(ahead.data());
                     __builtin_prefetch(ahead.data() + ahead.size() - 1);
                 }
-                std::string_view line = lines[keys[i].index].view();
+                std::size_t i = base + k;
+                std::string_view line = lines[keys[k].index].view();
                 AreaNode* node = new (nodes.at(i)) AreaNode;
-                fill(line, c, line.substr(keys[i].spare, keys[i].length), node->record);
+                fill(line, c, line.substr(keys[k].spare, keys[k].length), node->record);
                 node->prev = i > 0 ? nodes.at(i - 1) : nullptr;
                 node->next = i + 1 < total ? nodes.at(i + 1) : nullptr;
-                if (keys[i].index == 0)
+                if (keys[k].index == 0)
                     firstArrival = node;
             }
         }
