@@ -105,6 +105,20 @@ TEST(KeySort, MatchesStableSortOnEveryShape) {
     }
 }
 
+TEST(KeySort, TagsUpToTheLongestAKeyCanHold) {
+    // Where tags part beyond 16 KiB, up to the 65535 bytes a key can hold.
+    std::mt19937 random(65535);
+    for (std::size_t around : {16383u, 65500u}) {
+        std::vector<std::string> tags;
+        for (std::size_t i = 0; i < 40; ++i) {
+            std::size_t length = std::min<std::size_t>(around - 20 + random() % 40, 65535 - 1);
+            tags.push_back(std::string(length, 'A') + (random() % 2 ? "\xe9" : "B"));
+        }
+        for (unsigned threads : {1u, 4u})
+            ASSERT_EQ(sorted(tags, threads, 0), reference(tags)) << around << ", " << threads;
+    }
+}
+
 TEST(KeySort, KeysCarryTheirFieldsThrough) {
     std::vector<std::string> tags = {"B", "A", "B", "A"};
     std::vector<SortKey> keys;

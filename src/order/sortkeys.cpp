@@ -32,9 +32,9 @@ constexpr std::uint64_t mapBytes = 0x8080808080808080ull;
 // Where a key stands against the reference tag of a split, in its top bits.
 enum Side : std::uint64_t { below = 0, same = 1, above = 2 };
 constexpr unsigned sideShift = 62;
-constexpr unsigned placeShift = 48; // where the tag leaves the reference
-constexpr unsigned byteShift = 40;  // and its byte there
-constexpr std::uint64_t placeMask = 0x3fff;
+constexpr unsigned placeShift = 46; // where the tag leaves the reference, 16 bits
+constexpr unsigned byteShift = 38;  // and its byte there
+constexpr std::uint64_t placeMask = 0xffff;
 
 std::uint64_t load64(const unsigned char* bytes) {
     std::uint64_t word;
