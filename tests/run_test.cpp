@@ -45,6 +45,23 @@ TEST_F(Run, WritesNamedOutputFile) {
     EXPECT_EQ(readFile(output), sampleOut) << "an existing file is replaced whole";
 }
 
+// Names the kernel resolves by itself: /dev/stdout leads through
+// /proc/self/fd/1, whose link text for a pipe ("pipe:[...]") is no path.
+TEST_F(Run, OutputNamedThroughTheStandardOutputDevice) {
+    for (const char* name : {"/dev/stdout", "/dev/fd/1"}) {
+        RunResult run = runQuendra({"-s", input, "-o", name});
+        EXPECT_EQ(run.status, 0) << name;
+        EXPECT_EQ(run.out, sampleOut) << name;
+        EXPECT_EQ(run.err, progress(input)) << name;
+
+        std::string file = dir.file("stdout.cfg");
+        writeFile(file, "old");
+        run = runQuendra({"-s", input, "-o", name}, {.stdoutPath = file});
+        EXPECT_EQ(run.status, 0) << name << " to a file";
+        EXPECT_EQ(readFile(file), sampleOut) << name << " to a file";
+    }
+}
+
 TEST_F(Run, RewritesTheInputInPlace) {
     RunResult run = runQuendra({"-s", input, "-o", input});
     EXPECT_EQ(run.status, 0);

@@ -338,11 +338,19 @@ TargetResult openTarget(OutputTarget& target, const char* name) {
     }
     if (*name == '\0')
         return TargetResult::openFailed;
+    // What the name opens, as the kernel follows it: anything but a regular
+    // file is written directly. That covers links whose text is no path,
+    // such as /dev/stdout on a pipe ("pipe:[...]" under /proc/self/fd).
     struct stat st;
+    bool opens = ::stat(name, &st) == 0;
+    if (opens && !S_ISREG(st.st_mode))
+        return openDirect(target);
     Found found = followLinks(name, target.finalPath, st);
     if (found == Found::refused || found == Found::failed)
         return TargetResult::openFailed;
-    if (found == Found::file && !S_ISREG(st.st_mode))
+    // A regular file reached only by the kernel (a deleted file under
+    // /proc/self/fd) has no name to put a new file in its place.
+    if ((found == Found::missing && opens) || (found == Found::file && !S_ISREG(st.st_mode)))
         return openDirect(target);
     target.directory = directoryOf(target.finalPath);
     target.tempPath = target.directory + "/" + tempName;
