@@ -60,9 +60,21 @@ class Replace : public ::testing::Test {
         writeFile(file, original);
         tidied = runQuendra({"-s", file}).out;
     }
+    void TearDown() override { chmod(locked.c_str(), 0777); } // so that it can be removed
+
+    // A file anyone may write, in a directory nobody may write.
+    std::string locked = dir.file("locked");
+    std::string lockedFile(const std::string& content) {
+        EXPECT_EQ(mkdir(locked.c_str(), 0777), 0);
+        std::string inner = locked + "/areas.cfg";
+        writeFile(inner, content);
+        chmod(inner.c_str(), 0666);
+        chmod(locked.c_str(), 0555);
+        return inner;
+    }
 };
 
-TEST_F(Replace, SizeLimitDuringInPlaceRewriteKeepsTheOldFile) {
+TEST_F(Replace, SizeLimitDuringAReplacementKeepsTheOldFile) {
     RunResult run = runQuendra({"-s", file, "-o", file}, {.fileSizeLimit = 65536});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.signal, 0);
@@ -128,17 +140,11 @@ TEST_F(Replace, ReadOnlyFileIsNotReplaced) {
 TEST_F(Replace, FileInAReadOnlyDirectoryIsWrittenInPlace) {
     if (std::string why = whyNoPermissions(); !why.empty())
         GTEST_SKIP() << why;
-    std::string locked = dir.file("locked");
-    ASSERT_EQ(mkdir(locked.c_str(), 0777), 0);
-    std::string inner = locked + "/areas.cfg";
-    writeFile(inner, "EchoArea B b\nEchoArea A a\n");
-    chmod(inner.c_str(), 0666);
-    chmod(locked.c_str(), 0555);
+    std::string inner = lockedFile("EchoArea B b\nEchoArea A a\n");
     RunResult run = runQuendra({"-s", inner, "-o", inner}, {.unprivileged = true});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, progress(inner));
     EXPECT_EQ(readFile(inner), crlf({"EchoArea  A a ", "EchoArea  B b "}));
-    chmod(locked.c_str(), 0777);
 }
 
 TEST_F(Replace, DevicesAreWrittenDirectly) {
@@ -173,15 +179,9 @@ TEST_F(Replace, SizeLimitDuringAnInPlaceWriteKeepsTheFile) {
         GTEST_SKIP() << why;
     // A directory that may not be written: the file is written in place, and
     // its new length is checked against the limit before a byte is written.
-    std::string locked = dir.file("locked");
-    ASSERT_EQ(mkdir(locked.c_str(), 0777), 0);
-    std::string inner = locked + "/areas.cfg";
-    writeFile(inner, original);
-    chmod(inner.c_str(), 0666);
-    chmod(locked.c_str(), 0555);
+    std::string inner = lockedFile(original);
     RunResult run =
         runQuendra({"-s", inner, "-o", inner}, {.unprivileged = true, .fileSizeLimit = 65536});
-    chmod(locked.c_str(), 0777);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, progress(inner) + crlf({"Error writing " + inner + ": File too large"}));
     EXPECT_TRUE(readFile(inner) == original);
