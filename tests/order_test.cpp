@@ -276,8 +276,8 @@ TEST(AreaOrder, KeywordSpellingsKeepTheirCase) {
             }
         // Appended, not "T" + to_string: g++ 12 warns falsely on that at -O2.
         const std::string tag = std::string("T").append(std::to_string(mask));
-        records.push_back(area(echo, tag));
         records.push_back(area(deleted, tag));
+        records.push_back(area(echo, tag));
     }
     EXPECT_EQ(insertAll(records), reference(records));
     AreaList list;
