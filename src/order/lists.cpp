@@ -21,7 +21,6 @@
 #include <deque>
 #include <new>
 #include <sys/mman.h>
-#include <thread>
 #include <utility>
 
 namespace {
