@@ -274,8 +274,7 @@ TEST(AreaOrder, KeywordSpellingsKeepTheirCase) {
                 echo[i] = static_cast<char>(echo[i] + 32);
                 deleted[i] = static_cast<char>(deleted[i] + 32);
             }
-        // Appended, not "T" + to_string: g++ 12 warns falsely on that at -O2.
-        const std::string tag = std::string("T").append(std::to_string(mask));
+        const std::string tag = "T" + std::to_string(mask);
         records.push_back(area(deleted, tag));
         records.push_back(area(echo, tag));
     }

@@ -309,9 +309,9 @@ const std::string defaultAcl = aclBytes({{0x01, 7, anyone},
                                          {0x10, 7, anyone},
                                          {0x20, 5, anyone}});
 
-// Built by append: g++ 12 at -O2 warns falsely on "(" + std::string.
+// How attribute() shows a failure.
 std::string errorText(int error) {
-    return std::string("(").append(std::strerror(error)).append(")");
+    return "(" + std::string(std::strerror(error)) + ")";
 }
 
 std::string attribute(const std::string& path, const char* name) {
