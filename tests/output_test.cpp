@@ -157,6 +157,24 @@ TEST_F(Layout, LineFeedsAndLongLines) {
               "EchoArea  T" + std::string(4999, ' ') + "P -x\r\n");
 }
 
+// Many lines written one after another come out as each does on its own,
+// across the ends of the stream's block, also around a line longer than it.
+TEST_F(Layout, ManyLinesAsEachAlone) {
+    setWidths({0, 2, 0, 2});
+    std::vector<AreaRecord> records;
+    for (int i = 0; i < 3000; ++i) {
+        std::string tag(static_cast<std::size_t>(1 + i % 37), 'T');
+        std::string options = i == 1500 ? std::string(70000, 'o') : "-" + std::to_string(i);
+        records.push_back(
+            {i % 5 ? "EchoArea" : "DeletedArea", tag, "p/" + std::to_string(i), options, i, 1});
+    }
+    std::string alone;
+    for (const auto& record : records)
+        alone += renderAreaLines({record});
+    EXPECT_GT(alone.size(), 3u * 65536);
+    EXPECT_EQ(renderAreaLines(records), alone);
+}
+
 TEST_F(Layout, InvalidRecordWritesNothing) {
     setWidths({0, 5, 0, 5});
     AreaRecord invalid{"ECHOAREA", "T", "P", "-x", 0, 0};

@@ -88,6 +88,13 @@ void putText(OutStream& out, std::string_view text) {
     }
 }
 
+char* makeRoom(OutStream& out, std::size_t size) {
+    if (size > out.capacity)
+        return nullptr;
+    drain(out);
+    return out.block + out.used;
+}
+
 void endLine(OutStream& out) {
     putRaw(out, "\r\n", 2);
     if (out.lineFlush)

@@ -38,6 +38,18 @@ void attachOutput(OutStream& out, int fd, bool owned, bool lineFlush);
 void countOutput(OutStream& out);
 
 void putText(OutStream& out, std::string_view text);
+
+// Room for size bytes after those pending, the block written out first when
+// they do not fit there; null when the block cannot hold that many. Bytes
+// put there are written as they are, without the line feed conversion,
+// once handed over with commitOutput.
+char* makeRoom(OutStream& out, std::size_t size);
+inline char* outputRoom(OutStream& out, std::size_t size) {
+    return out.used + size <= out.capacity ? out.block + out.used : makeRoom(out, size);
+}
+inline void commitOutput(OutStream& out, std::size_t size) {
+    out.used += size;
+}
 // A line end, then a flush when the stream is line-flushed.
 void endLine(OutStream& out);
 

@@ -1,8 +1,10 @@
 // Column layout in 64-bit arithmetic, so that widths up to the largest
 // 32-bit value cannot overflow the gap computations. A tag that overruns
 // its column pushes the path gap out by the overrun; no gap is ever shorter
-// than one space. A line is gathered in a buffer of its own and handed to
-// the converting writes a buffer at a time, one look for line feeds each.
+// than one space. A line that fits the output block is put together there,
+// in one copy of each text and one look for line feeds; any other line is
+// gathered in a buffer of its own and handed to the converting writes a
+// buffer at a time.
 #include "output/writer.h"
 
 #include "config/columns.h"
@@ -22,42 +24,8 @@ std::int64_t widthOf(std::int32_t given, std::int32_t longest) {
     return given != 0 ? given : longest;
 }
 
-std::int64_t length(const Text& text) {
+std::int64_t length(std::string_view text) {
     return static_cast<std::int64_t>(text.size());
-}
-
-// The widths of one line's pieces: its gaps and its number, if any.
-struct LineLayout {
-    std::int64_t keywordGap;
-    std::int64_t tagPad;
-    std::int64_t pathPad;
-    bool withNumber;
-};
-
-LineLayout layoutOf(const AreaRecord& record) {
-    LineLayout layout{};
-    std::int64_t tagWidth = widthOf(columnSettings.tagColumnWidth, columnSettings.longestTag);
-    layout.tagPad = tagWidth - length(record.tag);
-    std::int64_t tagCarry = 0;
-    if (layout.tagPad <= 0) {
-        tagCarry = layout.tagPad;
-        layout.tagPad = 1;
-    }
-    std::int64_t pathWidth = widthOf(columnSettings.pathColumnWidth, columnSettings.longestPath);
-    layout.pathPad = pathWidth - length(record.path) - tagCarry;
-    if (layout.pathPad <= 0)
-        layout.pathPad = 1;
-    std::int64_t keywordLength = length(record.keyword);
-    layout.keywordGap = keywordLength < keywordColumn ? keywordColumn - keywordLength : 1;
-    // A DeletedArea line always carries its number, 0 included, so that the
-    // line reads back with the same tag and path.
-    layout.withNumber = isDeletedArea(record.keyword);
-    if (layout.withNumber) {
-        layout.tagPad -= numberTakes;
-        if (layout.tagPad <= 0)
-            layout.tagPad = 1;
-    }
-    return layout;
 }
 
 // The DeletedArea number field: as it was written, or else the number in
@@ -69,21 +37,104 @@ std::string_view numberField(const AreaRecord& record, char (&digits)[16]) {
     return std::string_view(digits, static_cast<std::size_t>(end - digits));
 }
 
-// One line, gathered piece by piece and handed to the stream a buffer at a
-// time, so that even a line of two billion spaces goes through one path:
+// One line's texts, each looked up once, and the gaps between them.
+struct LineLayout {
+    std::string_view keyword, number, tag, path, options;
+    std::int64_t keywordGap;
+    std::int64_t tagPad;
+    std::int64_t pathPad;
+    bool withNumber;
+    std::int64_t length; // of the whole line, without its end
+};
+
+// The number, if any, is put in digits.
+LineLayout layoutOf(const AreaRecord& record, char (&digits)[16]) {
+    LineLayout layout{};
+    layout.keyword = record.keyword.view();
+    layout.tag = record.tag.view();
+    layout.path = record.path.view();
+    layout.options = record.options.view();
+    std::int64_t tagWidth = widthOf(columnSettings.tagColumnWidth, columnSettings.longestTag);
+    layout.tagPad = tagWidth - length(layout.tag);
+    std::int64_t tagCarry = 0;
+    if (layout.tagPad <= 0) {
+        tagCarry = layout.tagPad;
+        layout.tagPad = 1;
+    }
+    std::int64_t pathWidth = widthOf(columnSettings.pathColumnWidth, columnSettings.longestPath);
+    layout.pathPad = pathWidth - length(layout.path) - tagCarry;
+    if (layout.pathPad <= 0)
+        layout.pathPad = 1;
+    std::int64_t keywordLength = length(layout.keyword);
+    layout.keywordGap = keywordLength < keywordColumn ? keywordColumn - keywordLength : 1;
+    // A DeletedArea line always carries its number, 0 included, so that the
+    // line reads back with the same tag and path.
+    layout.withNumber = isDeletedArea(layout.keyword);
+    if (layout.withNumber) {
+        layout.number = numberField(record, digits);
+        layout.tagPad -= numberTakes;
+        if (layout.tagPad <= 0)
+            layout.tagPad = 1;
+    }
+    layout.length = keywordLength + layout.keywordGap + length(layout.tag) + layout.tagPad +
+                    length(layout.path) + layout.pathPad + length(layout.options);
+    if (layout.withNumber)
+        layout.length += length(layout.number) + 1;
+    return layout;
+}
+
+// Room kept after a line's bytes, so that short pieces are written in
+// fixed-size moves, which may reach past them.
+constexpr std::size_t slack = 32;
+
+// n bytes, n at most slack, in moves of fixed size that read none past the
+// end of from.
+void copyShort(char* to, const char* from, std::size_t n) {
+    if (n >= 16) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
+// A line written straight into the stream's block, where room for all of
+// it and slack more has been made.
+struct DirectLine {
+    char* at;
+    void put(std::string_view text) {
+        if (text.size() <= slack)
+            copyShort(at, text.data(), text.size());
+        else
+            std::memcpy(at, text.data(), text.size());
+        at += text.size();
+    }
+    void spaces(std::int64_t count) {
+        static constexpr char blanks[slack + 1] = "                                ";
+        auto n = static_cast<std::size_t>(count);
+        if (n <= slack)
+            std::memcpy(at, blanks, slack); // more than asked: the rest is overwritten
+        else
+            std::memset(at, ' ', n);
+        at += n;
+    }
+};
+
+// A line of any length, gathered piece by piece and handed to the stream a
+// buffer at a time, so that even a line of two billion spaces is written:
 // the stream turns its line feeds into CR LF.
 class LineBuffer {
   public:
     explicit LineBuffer(OutStream& out) : out_(out) {}
     void put(std::string_view text) {
-        if (text.size() <= room()) { // the usual case, in one copy
-            if (text.size() <= slack && room() >= slack)
-                copy(bytes_ + used_, text.data(), text.size());
-            else
-                std::memcpy(bytes_ + used_, text.data(), text.size());
-            used_ += text.size();
-            return;
-        }
         while (!text.empty()) {
             std::size_t n = std::min(text.size(), room());
             std::memcpy(bytes_ + used_, text.data(), n);
@@ -94,11 +145,6 @@ class LineBuffer {
         }
     }
     void spaces(std::int64_t count) {
-        if (count <= static_cast<std::int64_t>(slack) && room() >= slack) {
-            std::memset(bytes_ + used_, ' ', slack); // more than asked: the rest is overwritten
-            used_ += static_cast<std::size_t>(count);
-            return;
-        }
         while (count > 0) {
             std::size_t n = std::min(
                 static_cast<std::size_t>(std::min<std::int64_t>(count, INT32_MAX)), room());
@@ -115,28 +161,6 @@ class LineBuffer {
     }
 
   private:
-    // Room kept at the end of the buffer, so that short pieces are written
-    // in fixed-size moves, which may reach past them.
-    static constexpr std::size_t slack = 32;
-
-    // n bytes, n at most slack, in moves of fixed size that read none past
-    // the end of from.
-    static void copy(char* to, const char* from, std::size_t n) {
-        if (n >= 16) {
-            std::memcpy(to, from, 16);
-            std::memcpy(to + n - 16, from + n - 16, 16);
-        } else if (n >= 8) {
-            std::memcpy(to, from, 8);
-            std::memcpy(to + n - 8, from + n - 8, 8);
-        } else if (n >= 4) {
-            std::memcpy(to, from, 4);
-            std::memcpy(to + n - 4, from + n - 4, 4);
-        } else if (n > 0) {
-            to[0] = from[0];
-            to[n / 2] = from[n / 2];
-            to[n - 1] = from[n - 1];
-        }
-    }
     std::size_t room() const { return sizeof bytes_ - used_; }
 
     OutStream& out_;
@@ -144,23 +168,39 @@ class LineBuffer {
     std::size_t used_ = 0;
 };
 
+template <typename Line> void putPieces(Line& line, const LineLayout& layout) {
+    line.put(layout.keyword);
+    line.spaces(layout.keywordGap);
+    if (layout.withNumber) {
+        line.put(layout.number);
+        line.spaces(1);
+    }
+    line.put(layout.tag);
+    line.spaces(layout.tagPad);
+    line.put(layout.path);
+    line.spaces(layout.pathPad);
+    line.put(layout.options);
+}
+
 void layoutAreaLine(OutStream& out, const AreaRecord& record) {
     if (record.valid == 0)
         return;
-    LineLayout layout = layoutOf(record);
-    LineBuffer line(out);
-    line.put(record.keyword);
-    line.spaces(layout.keywordGap);
-    if (layout.withNumber) {
-        char digits[16];
-        line.put(numberField(record, digits));
-        line.spaces(1);
+    char digits[16];
+    LineLayout layout = layoutOf(record, digits);
+    // A line that fits the stream's block is gathered there, in one copy,
+    // unless a text holds a line feed, which the stream must convert.
+    auto size = static_cast<std::size_t>(layout.length);
+    if (char* at = outputRoom(out, size + 2 + slack)) {
+        DirectLine line{at};
+        putPieces(line, layout);
+        if (!std::memchr(at, '\n', size)) {
+            std::memcpy(line.at, "\r\n", 2);
+            commitOutput(out, size + 2);
+            return;
+        }
     }
-    line.put(record.tag);
-    line.spaces(layout.tagPad);
-    line.put(record.path);
-    line.spaces(layout.pathPad);
-    line.put(record.options);
+    LineBuffer line(out);
+    putPieces(line, layout);
     line.put("\n");
     line.flush();
 }
