@@ -213,7 +213,9 @@ void takeLines(InStream& in, AreaList& areas, CommentList& comments, LineState& 
 // over-long line, need what the parts before it found.
 void takeParts(InStream& in, AreaList& areas, CommentList& comments, LineState& state,
                unsigned threads) {
-    struct Part {
+    // Each part's stream and state change at every line: parts that shared
+    // a cache line would make their threads take turns.
+    struct alignas(128) Part {
         InStream in;
         AreaList areas;
         CommentList comments;

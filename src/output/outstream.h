@@ -39,11 +39,12 @@ void countOutput(OutStream& out);
 
 void putText(OutStream& out, std::string_view text);
 
+// The slow path of outputRoom: writes out the block first.
+char* makeRoom(OutStream& out, std::size_t size);
 // Room for size bytes after those pending, the block written out first when
 // they do not fit there; null when the block cannot hold that many. Bytes
 // put there are written as they are, without the line feed conversion,
 // once handed over with commitOutput.
-char* makeRoom(OutStream& out, std::size_t size);
 inline char* outputRoom(OutStream& out, std::size_t size) {
     return out.used + size <= out.capacity ? out.block + out.used : makeRoom(out, size);
 }
