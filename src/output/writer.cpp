@@ -219,7 +219,7 @@ void writeConfig(AreaList& areas, OutStream& out, CommentList& comments) {
     });
     // The texts of a line lie apart from its node: fetch those of the node
     // some way ahead, found by a scout that walks the chain in front.
-    constexpr int scoutAhead = 8;
+    constexpr int scoutAhead = 16;
     const AreaNode* scout = areas.head;
     for (int i = 0; i < scoutAhead && scout; ++i)
         scout = scout->next;
