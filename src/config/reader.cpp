@@ -245,17 +245,12 @@ void takeParts(InStream& in, AreaList& areas, CommentList& comments, LineState& 
         takeLines(parts[i].in, parts[i].areas, parts[i].comments, parts[i].state);
     });
 
-    std::vector<AreaList*> collected;
-    collected.reserve(count);
-    for (Part& part : parts)
-        collected.push_back(&part.areas);
-    appendCollected(areas, collected, threads);
     long long lines = 0;
     for (Part& part : parts) {
         if (state.afterComment)
             for (std::size_t i = 0; i < part.state.leadingEmpty; ++i)
                 appendKeptComment(comments, std::string_view());
-        appendComments(comments, part.comments);
+        appendPart(areas, comments, part.areas, part.comments);
         raise(state.longestTag, static_cast<std::size_t>(part.state.longestTag));
         raise(state.longestPath, static_cast<std::size_t>(part.state.longestPath));
         if (part.state.known)

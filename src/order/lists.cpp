@@ -294,49 +294,28 @@ void appendKeptComment(CommentList& comments, std::string_view line) {
     newComment(comments)->text.borrow(line);
 }
 
-void appendCollected(AreaList& areas, const std::vector<AreaList*>& parts, unsigned threads) {
+void appendPart(AreaList& areas, CommentList& comments, AreaList& partAreas,
+                CommentList& partComments) {
     AreaStore& store = storeOf(areas);
-    std::size_t count = parts.size();
-    // Where each part's lines and keys go: after those of the parts before.
-    std::vector<std::size_t> lineAt(count + 1);
-    std::vector<std::size_t> keyAt[areaKeywordCount];
-    lineAt[0] = store.lines.count();
-    for (int c = 0; c < areaKeywordCount; ++c) {
-        keyAt[c].resize(count + 1);
-        keyAt[c][0] = store.keys[c].count();
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        AreaStore& part = storeOf(*parts[i]);
-        lineAt[i + 1] = lineAt[i] + part.lines.count();
-        for (int c = 0; c < areaKeywordCount; ++c)
-            keyAt[c][i + 1] = keyAt[c][i] + part.keys[c].count();
-    }
-    if (lineAt[count] > UINT32_MAX)
+    AreaStore& part = storeOf(partAreas);
+    auto offset = static_cast<std::uint32_t>(store.lines.count());
+    if (store.lines.count() + part.lines.count() > UINT32_MAX)
         throw std::bad_alloc(); // more lines than a key can number
-    store.lines.extend(lineAt[count] - lineAt[0]);
-    for (int c = 0; c < areaKeywordCount; ++c)
-        store.keys[c].extend(keyAt[c][count] - keyAt[c][0]);
-    shareWork(threads, count, [&](std::size_t i) {
-        AreaStore& part = storeOf(*parts[i]);
-        std::size_t lines = part.lines.count();
-        if (lines > 0)
-            std::memcpy(store.lines.items() + lineAt[i], part.lines.items(),
-                        lines * sizeof(LinePlace));
-        part.lines.release();
-        auto offset = static_cast<std::uint32_t>(lineAt[i]);
-        for (int c = 0; c < areaKeywordCount; ++c) {
-            SortKey* to = store.keys[c].items() + keyAt[c][i];
-            const SortKey* from = part.keys[c].items();
-            for (std::size_t k = 0; k < part.keys[c].count(); ++k) {
-                to[k] = from[k];
-                to[k].index += offset;
-            }
-            part.keys[c].release();
+    std::size_t lines = part.lines.count();
+    if (lines > 0)
+        std::memcpy(store.lines.extend(lines), part.lines.items(), lines * sizeof(LinePlace));
+    part.lines.release();
+    for (int c = 0; c < areaKeywordCount; ++c) {
+        std::size_t count = part.keys[c].count();
+        SortKey* to = store.keys[c].extend(count);
+        const SortKey* from = part.keys[c].items();
+        for (std::size_t i = 0; i < count; ++i) {
+            to[i] = from[i];
+            to[i].index += offset;
         }
-    });
-}
+        part.keys[c].release();
+    }
 
-void appendComments(CommentList& comments, CommentList& partComments) {
     if (!partComments.head)
         return;
     CommentStore& into = storeOf(comments);

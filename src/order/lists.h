@@ -75,13 +75,10 @@ void keepInput(AreaList& areas, CommentList& comments, std::vector<Chunk>& chunk
 // Stores a comment line of kept input, which the node borrows.
 void appendKeptComment(CommentList& comments, std::string_view line);
 
-// Moves the lines that parts of a load collected into lists of their own
-// to the end of these, part after part, the copying shared by up to
-// threads threads.
-void appendCollected(AreaList& areas, const std::vector<AreaList*>& parts, unsigned threads);
-
-// Moves the comments of a part of a load to the end of these.
-void appendComments(CommentList& comments, CommentList& partComments);
+// Moves what a part of a load read into lists of its own to the end of
+// these: its collected lines after theirs, its comments after theirs.
+void appendPart(AreaList& areas, CommentList& comments, AreaList& partAreas,
+                CommentList& partComments);
 
 // Takes an area line of kept input, of class classIndex (0 to 5), whose
 // tag is tag, a part of it; it waits for orderCollected.
