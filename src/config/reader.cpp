@@ -1,7 +1,8 @@
-// Line classification and field parsing. A line is looked at twice: while
-// loading, as far as its tag, which is all that its place in the order
-// needs; and once ordered, as a whole, when its node is filled. Neither
-// copies a byte: the texts borrow from the bytes read. Fields are found
+// Line classification and field parsing. A line is looked at once, while
+// loading: its fields are found and handed to the list with it, which makes
+// its record from them once it is ordered; only a DeletedArea line is read
+// again then, for its number. No byte is copied: the texts borrow from the
+// bytes read. Fields are found
 // from the whitespace of 64 bytes at a time, taken as bits. All the lines
 // of a file are ordered once at the end, which is far cheaper than placing
 // each on arrival.
@@ -62,11 +63,7 @@ class Fields {
         at_ = find(stop, false);
         return field;
     }
-    // The next field, with nothing passed over after it.
-    std::string_view peek() { return line_.substr(at_, find(at_, true) - at_); }
     bool more() const { return at_ < line_.size(); }
-    // Goes on after the field that ends at stop.
-    void skipTo(std::size_t stop) { at_ = find(stop, false); }
     std::string_view rest() const { return line_.substr(at_); }
 
   private:
@@ -131,38 +128,20 @@ std::int32_t parseNumber(std::string_view text) {
     return static_cast<std::int32_t>(value);
 }
 
-} // namespace
-
-void parseAreaLine(std::string_view line, int classIndex, std::string_view tag,
-                   AreaRecord& record) {
+// The number field of a DeletedArea line, its second: its number, and the
+// field itself where the number would not write it back ("+05", "12abc", a
+// tag).
+void readNumberField(std::string_view line, AreaRecord& record) {
     Fields fields(line);
-    record.keyword.borrow(fields.next());
-    record.number = 0;
-    record.numberText.clear();
-    if (classIndex == deletedAreaClass) {
-        std::string_view field = fields.next();
-        record.number = parseNumber(field);
-        // Only a field that its number would not write back is kept.
-        char decimal[16];
-        auto end = std::to_chars(decimal, decimal + sizeof decimal, record.number).ptr;
-        if (!field.empty() &&
-            field != std::string_view(decimal, static_cast<std::size_t>(end - decimal)))
-            record.numberText.borrow(field);
-    }
-    record.tag.borrow(tag);
-    fields.skipTo(static_cast<std::size_t>(tag.data() + tag.size() - line.data()));
-    // The options are what follows the whitespace after the path field;
-    // none where the line has no path field.
-    bool hasPath = fields.more();
-    record.path.borrow(fields.next());
-    if (hasPath)
-        record.options.borrow(fields.rest());
-    else
-        record.options.clear();
-    record.valid = 1;
+    fields.next();
+    std::string_view field = fields.next();
+    record.number = parseNumber(field);
+    char decimal[16];
+    auto end = std::to_chars(decimal, decimal + sizeof decimal, record.number).ptr;
+    if (!field.empty() &&
+        field != std::string_view(decimal, static_cast<std::size_t>(end - decimal)))
+        record.numberText.borrow(field);
 }
-
-namespace {
 
 // What reading lines carries from one line to the next.
 struct LineState {
@@ -195,15 +174,23 @@ void takeLines(InStream& in, AreaList& areas, CommentList& comments, LineState& 
         }
         state.afterComment = false;
         Fields fields(line);
-        int classIndex = areaClassOf(fields.next());
+        LineFields found;
+        found.keyword = fields.next();
+        int classIndex = areaClassOf(found.keyword);
         if (classIndex < 0)
             continue;
         if (classIndex == deletedAreaClass)
             fields.next();
-        std::string_view tag = fields.next();
-        raise(state.longestTag, tag.size());
-        raise(state.longestPath, fields.peek().size());
-        collectAreaLine(areas, classIndex, line, tag);
+        found.tag = fields.next();
+        // The options are what follows the whitespace after the path field;
+        // none where the line has no path field.
+        bool hasPath = fields.more();
+        found.path = fields.next();
+        if (hasPath)
+            found.options = fields.rest();
+        raise(state.longestTag, found.tag.size());
+        raise(state.longestPath, found.path.size());
+        collectAreaLine(areas, classIndex, line, found);
     }
 }
 
@@ -281,6 +268,6 @@ int loadConfig(AreaList& areas, InStream& in, CommentList& comments) {
     raise(columnSettings.longestTag, static_cast<std::size_t>(state.longestTag));
     raise(columnSettings.longestPath, static_cast<std::size_t>(state.longestPath));
     keepInput(areas, comments, in.chunks);
-    orderCollected(areas, parseAreaLine);
+    orderCollected(areas, readNumberField);
     return in.bad || in.overLongLine != 0 ? 0 : 1;
 }

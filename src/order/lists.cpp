@@ -2,15 +2,15 @@
 // describe it; nothing depends on its speed.
 //
 // A load is ordered at once. Each collected line leaves a 24-byte key in an
-// array of its class (sixteen bytes of its tag, its place of arrival) and
-// where it lies in an array by arrival. The keys of each class are sorted
-// (sortkeys.h); then the nodes are made in chain order, in one array, each
-// filled from its line, which is the one look at the lines in random order
-// that the order needs; writing the list then walks memory in order, and
-// the work is shared by a few threads where a load is large. Keys give back
-// their memory as their nodes are made, so that peak memory is the input,
-// the line places and the nodes: 8 + 64 bytes for each area line, and 24
-// for a comment.
+// array of its class (sixteen bytes of its tag, its place of arrival) and,
+// in an array by arrival, where it lies and where its fields lie in it. The
+// keys of each class are sorted (sortkeys.h); then the nodes are made in
+// chain order, in one array, each from where its fields lie, without a look
+// at the line (but for a DeletedArea line, whose number is read again), and
+// the work is shared by a few threads where a load is large; writing the
+// list then walks the nodes in order. Keys give back their memory as their
+// nodes are made, so that peak memory is the input, the line places and the
+// nodes: 16 + 64 bytes for each area line, and 24 for a comment.
 #include "order/lists.h"
 
 #include "order/sortkeys.h"
@@ -41,9 +41,15 @@ void releasePages(const void* begin, const void* end) {
 }
 
 // Where a collected line lies: its address, and its length in the top 16
-// bits, which user-space addresses leave free; half the memory of a view.
+// bits, which user-space addresses leave free; then where its keyword ends
+// and its path and options lie in it, so that its record can be made
+// without looking at the line again.
 struct LinePlace {
     std::uint64_t bits;
+    std::uint16_t keywordLength;
+    std::uint16_t pathAt;
+    std::uint16_t pathLength;
+    std::uint16_t optionsAt; // the line's length where it has none
     std::string_view view() const {
         return std::string_view(
             reinterpret_cast<const char*>(bits & ((std::uint64_t(1) << 48) - 1)),
@@ -51,11 +57,28 @@ struct LinePlace {
     }
 };
 
-LinePlace placeOf(std::string_view line) {
+LinePlace placeOf(std::string_view line, const LineFields& fields) {
     auto address = reinterpret_cast<std::uint64_t>(line.data());
     if (address >> 48 || line.size() >> 16)
         throw std::bad_alloc(); // cannot be packed: not on a 48-bit address space
-    return LinePlace{address | std::uint64_t(line.size()) << 48};
+    auto at = [&](std::string_view field) {
+        return static_cast<std::uint16_t>(field.data() - line.data());
+    };
+    return LinePlace{address | std::uint64_t(line.size()) << 48,
+                     static_cast<std::uint16_t>(fields.keyword.size()), at(fields.path),
+                     static_cast<std::uint16_t>(fields.path.size()),
+                     fields.options.empty() ? static_cast<std::uint16_t>(line.size())
+                                            : at(fields.options)};
+}
+
+// The record of a collected line, but for a DeletedArea line's number.
+void fillRecord(const LinePlace& place, const SortKey& key, AreaRecord& record) {
+    std::string_view line = place.view();
+    record.keyword.borrow(line.substr(0, place.keywordLength));
+    record.tag.borrow(line.substr(key.spare, key.length));
+    record.path.borrow(line.substr(place.pathAt, place.pathLength));
+    record.options.borrow(line.substr(place.optionsAt));
+    record.valid = 1;
 }
 
 // Nodes made by one orderCollected, in chain order.
@@ -336,17 +359,18 @@ void appendPart(AreaList& areas, CommentList& comments, AreaList& partAreas,
     from.used = from.capacity = 0;
 }
 
-void collectAreaLine(AreaList& areas, int classIndex, std::string_view line, std::string_view tag) {
+void collectAreaLine(AreaList& areas, int classIndex, std::string_view line,
+                     const LineFields& fields) {
     AreaStore& store = storeOf(areas);
     std::size_t index = store.lines.count();
     if (index > UINT32_MAX)
         throw std::bad_alloc(); // more lines than a key can number
-    auto offset = static_cast<std::uint16_t>(tag.data() - line.data());
-    store.lines.push(placeOf(line));
-    store.keys[classIndex].push(sortKeyOf(tag, static_cast<std::uint32_t>(index), offset));
+    auto offset = static_cast<std::uint16_t>(fields.tag.data() - line.data());
+    store.lines.push(placeOf(line, fields));
+    store.keys[classIndex].push(sortKeyOf(fields.tag, static_cast<std::uint32_t>(index), offset));
 }
 
-void orderCollected(AreaList& areas, FillRecord fill) {
+void orderCollected(AreaList& areas, ReadNumber readNumber) {
     unsigned threads = loadThreads();
     std::size_t parallelFrom = loadSettings.parallelFrom;
     AreaStore& store = storeOf(areas);
@@ -393,19 +417,15 @@ void orderCollected(AreaList& areas, FillRecord fill) {
                     releasePages(keys + released, keys + k);
                     released = k;
                 }
-                // A line's place comes from memory in random order, and so
-                // does the line: fetch the place twice as far ahead.
-                if (k + 2 * fetchAhead < to)
-                    __builtin_prefetch(&lines[keys[k + 2 * fetchAhead].index]);
-                if (k + fetchAhead < to) {
-                    std::string_view ahead = lines[keys[k + fetchAhead].index].view();
-                    __builtin_prefetch(ahead.data());
-                    __builtin_prefetch(ahead.data() + ahead.size() - 1);
-                }
+                // A line's place comes from memory in random order.
+                if (k + fetchAhead < to)
+                    __builtin_prefetch(&lines[keys[k + fetchAhead].index]);
                 std::size_t i = base + k;
-                std::string_view line = lines[keys[k].index].view();
+                const LinePlace& place = lines[keys[k].index];
                 AreaNode* node = new (nodes.at(i)) AreaNode;
-                fill(line, c, line.substr(keys[k].spare, keys[k].length), node->record);
+                fillRecord(place, keys[k], node->record);
+                if (c == deletedAreaClass)
+                    readNumber(place.view(), node->record);
                 node->prev = i > 0 ? nodes.at(i - 1) : nullptr;
                 node->next = i + 1 < total ? nodes.at(i + 1) : nullptr;
                 if (keys[k].index == 0)

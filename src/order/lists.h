@@ -80,18 +80,25 @@ void appendKeptComment(CommentList& comments, std::string_view line);
 void appendPart(AreaList& areas, CommentList& comments, AreaList& partAreas,
                 CommentList& partComments);
 
-// Takes an area line of kept input, of class classIndex (0 to 5), whose
-// tag is tag, a part of it; it waits for orderCollected.
-void collectAreaLine(AreaList& areas, int classIndex, std::string_view line, std::string_view tag);
+// The fields of an area line, each a part of it: its keyword, which starts
+// it, its tag, its path and its options (empty where it has none).
+struct LineFields {
+    std::string_view keyword, tag, path, options;
+};
 
-// Fills record from a collected area line whose tag is tag, its texts
-// borrowing from line. It may run on several threads at once.
-using FillRecord = void (*)(std::string_view line, int classIndex, std::string_view tag,
-                            AreaRecord& record);
+// Takes an area line of kept input, of class classIndex (0 to 5), and its
+// fields; it waits for orderCollected.
+void collectAreaLine(AreaList& areas, int classIndex, std::string_view line,
+                     const LineFields& fields);
+
+// Reads the number field of a collected DeletedArea line into its record,
+// whose texts borrow from line. It may run on several threads at once.
+using ReadNumber = void (*)(std::string_view line, AreaRecord& record);
 
 // Places every collected line as insertAreaSorted would have placed its
-// record, had each been inserted in the order of collection.
-void orderCollected(AreaList& areas, FillRecord fill);
+// record, had each been inserted in the order of collection. A record's
+// texts borrow from its line, where its fields were collected.
+void orderCollected(AreaList& areas, ReadNumber readNumber);
 
 // Visits every node from head to last with the list's own cursor, which is
 // left on the last node.
