@@ -2,10 +2,9 @@
 // loading: its fields are found and handed to the list with it, which makes
 // its record from them once it is ordered; only a DeletedArea line is read
 // again then, for its number. No byte is copied: the texts borrow from the
-// bytes read. Fields are found
-// from the whitespace of 64 bytes at a time, taken as bits. All the lines
-// of a file are ordered once at the end, which is far cheaper than placing
-// each on arrival.
+// bytes read. Fields are found from the whitespace of 64 bytes at a time,
+// taken as bits. All the lines of a file are ordered once at the end, which
+// is far cheaper than placing each on arrival.
 #include "config/reader.h"
 
 #include "config/columns.h"
