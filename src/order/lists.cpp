@@ -4,13 +4,15 @@
 // A load is ordered at once. Each collected line leaves a 24-byte key in an
 // array of its class (sixteen bytes of its tag, its place of arrival) and,
 // in an array by arrival, where it lies and where its fields lie in it. The
-// keys of each class are sorted (sortkeys.h); then the nodes are made in
-// chain order, in one array, each from where its fields lie, without a look
-// at the line (but for a DeletedArea line, whose number is read again), and
-// the work is shared by a few threads where a load is large; writing the
-// list then walks the nodes in order. Keys give back their memory as their
-// nodes are made, so that peak memory is the input, the line places and the
-// nodes: 16 + 64 bytes for each area line, and 24 for a comment.
+// keys of each class are sorted (sortkeys.h); each key then takes in its
+// line's place, the places go, and the nodes are made from the keys in chain
+// order, in one array, without a look at the lines (but for a DeletedArea
+// line, whose number is read again); the work is shared by a few threads
+// where a load is large, and writing the list walks the nodes in order. The
+// keys give back their memory as their nodes are made, so that beside the
+// input memory holds at most the keys, their scratch and the places while
+// sorting (24 + 24 + 16 bytes for each area line) or the nodes (64), and 24
+// bytes for a comment.
 #include "order/lists.h"
 
 #include "order/sortkeys.h"
@@ -25,10 +27,11 @@
 
 namespace {
 
-// How far ahead of the node being made its line is fetched.
+// How far ahead of the key taking it a line's place is fetched.
 constexpr std::size_t fetchAhead = 16;
 
-// Every so many keys the pages of those used are given back.
+// Every so many keys the pages of those that have made their nodes are
+// given back.
 constexpr std::size_t releaseEvery = std::size_t(1) << 13;
 
 // Gives back the whole pages between begin and end, which are not read again.
@@ -71,11 +74,22 @@ LinePlace placeOf(std::string_view line, const LineFields& fields) {
                                             : at(fields.options)};
 }
 
+// What a sorted key becomes once its tag bytes have done their work: its
+// line's place and where the tag lies in the line, all a node needs.
+struct NodeSource {
+    LinePlace place;
+    std::uint16_t tagAt;
+    std::uint16_t tagLength;
+    std::uint32_t unused;
+};
+static_assert(sizeof(NodeSource) == sizeof(SortKey));
+
 // The record of a collected line, but for a DeletedArea line's number.
-void fillRecord(const LinePlace& place, const SortKey& key, AreaRecord& record) {
+void fillRecord(const NodeSource& source, AreaRecord& record) {
+    const LinePlace& place = source.place;
     std::string_view line = place.view();
     record.keyword.borrow(line.substr(0, place.keywordLength));
-    record.tag.borrow(line.substr(key.spare, key.length));
+    record.tag.borrow(line.substr(source.tagAt, source.tagLength));
     record.path.borrow(line.substr(place.pathAt, place.pathLength));
     record.options.borrow(line.substr(place.optionsAt));
     record.valid = 1;
@@ -394,59 +408,78 @@ void orderCollected(AreaList& areas, ReadNumber readNumber) {
     NodeArray& nodes = store.arrays.emplace_back(total);
 
     // Node i of the chain is made from the line of the i-th key, classes in
-    // order, and linked to its neighbours, which lie beside it: so the
-    // nodes can be made in parts, side by side.
+    // order. First each key takes its line's place in, in random order but
+    // before any node is made; the places then go, and the nodes are made
+    // in order from the keys, which go as they are used: so memory never
+    // holds the places and the nodes, nor many keys and the nodes, at once.
+    // Each node is linked to its neighbours, which lie beside it, so the
+    // nodes can be made in parts side by side.
     std::size_t classStart[areaKeywordCount + 1] = {};
     for (int c = 0; c < areaKeywordCount; ++c)
         classStart[c + 1] = classStart[c] + store.keys[c].count();
-    AreaNode* firstArrival = nullptr;
-    auto makeNodes = [&](std::size_t begin, std::size_t end) {
+    std::size_t firstArrival = 0;
+    // Runs work(c, keys, from, to) for the keys from to to of each class c
+    // that chain positions begin to end hold.
+    auto forKeys = [&](std::size_t begin, std::size_t end, auto work) {
         for (int c = 0; c < areaKeywordCount; ++c) {
-            if (std::max(begin, classStart[c]) >= std::min(end, classStart[c + 1]))
-                continue;
-            // Key k of this class makes node base + k.
-            std::size_t base = classStart[c];
-            std::size_t from = std::max(begin, base) - base;
-            std::size_t to = std::min(end, classStart[c + 1]) - base;
-            const SortKey* keys = store.keys[c].items();
+            std::size_t from = std::max(begin, classStart[c]);
+            std::size_t to = std::min(end, classStart[c + 1]);
+            if (from < to)
+                work(c, store.keys[c].items(), from - classStart[c], to - classStart[c]);
+        }
+    };
+    auto takePlaces = [&](std::size_t begin, std::size_t end) {
+        forKeys(begin, end, [&](int c, SortKey* keys, std::size_t from, std::size_t to) {
+            for (std::size_t k = from; k < to; ++k) {
+                if (k + fetchAhead < to)
+                    __builtin_prefetch(&lines[keys[k + fetchAhead].index]);
+                const SortKey key = keys[k];
+                if (key.index == 0)
+                    firstArrival = classStart[c] + k;
+                NodeSource source{lines[key.index], key.spare, key.length, 0};
+                std::memcpy(&keys[k], &source, sizeof source);
+            }
+        });
+    };
+    auto makeNodes = [&](std::size_t begin, std::size_t end) {
+        forKeys(begin, end, [&](int c, SortKey* keys, std::size_t from, std::size_t to) {
             std::size_t released = from;
             for (std::size_t k = from; k < to; ++k) {
-                // Keys that have made their nodes go, so that memory does
-                // not hold both for long.
                 if (k - released >= releaseEvery) {
                     releasePages(keys + released, keys + k);
                     released = k;
                 }
-                // A line's place comes from memory in random order.
-                if (k + fetchAhead < to)
-                    __builtin_prefetch(&lines[keys[k + fetchAhead].index]);
-                std::size_t i = base + k;
-                const LinePlace& place = lines[keys[k].index];
+                NodeSource source;
+                std::memcpy(&source, &keys[k], sizeof source);
+                std::size_t i = classStart[c] + k;
                 AreaNode* node = new (nodes.at(i)) AreaNode;
-                fillRecord(place, keys[k], node->record);
+                fillRecord(source, node->record);
                 if (c == deletedAreaClass)
-                    readNumber(place.view(), node->record);
+                    readNumber(source.place.view(), node->record);
                 node->prev = i > 0 ? nodes.at(i - 1) : nullptr;
                 node->next = i + 1 < total ? nodes.at(i + 1) : nullptr;
-                if (keys[k].index == 0)
-                    firstArrival = node;
             }
+            releasePages(keys + released, keys + to);
+        });
+    };
+    auto shared = [&](auto work) {
+        if (threads > 1 && total >= parallelFrom) {
+            std::size_t parts = 4 * std::size_t(threads);
+            shareWork(threads, parts, [&](std::size_t part) {
+                work(total * part / parts, total * (part + 1) / parts);
+            });
+        } else {
+            work(0, total);
         }
     };
-    if (threads > 1 && total >= parallelFrom) {
-        std::size_t parts = 4 * std::size_t(threads);
-        shareWork(threads, parts, [&](std::size_t part) {
-            makeNodes(total * part / parts, total * (part + 1) / parts);
-        });
-    } else {
-        makeNodes(0, total);
-    }
+    shared(takePlaces);
+    store.lines.release();
+    shared(makeNodes);
     nodes.count = total;
     AreaNode* first = nodes.at(0);
     for (auto& keys : store.keys)
         keys.release();
-    store.lines.release();
     if (!areas.cursor)
-        areas.cursor = firstArrival;
+        areas.cursor = nodes.at(firstArrival);
     areas.head = areas.head ? mergeChains(areas.head, first) : first;
 }
