@@ -27,9 +27,6 @@
 
 namespace {
 
-// How far ahead of the key taking it a line's place is fetched.
-constexpr std::size_t fetchAhead = 16;
-
 // Every so many keys the pages of those that have made their nodes are
 // given back.
 constexpr std::size_t releaseEvery = std::size_t(1) << 13;
@@ -431,8 +428,6 @@ void orderCollected(AreaList& areas, ReadNumber readNumber) {
     auto takePlaces = [&](std::size_t begin, std::size_t end) {
         forKeys(begin, end, [&](int c, SortKey* keys, std::size_t from, std::size_t to) {
             for (std::size_t k = from; k < to; ++k) {
-                if (k + fetchAhead < to)
-                    __builtin_prefetch(&lines[keys[k + fetchAhead].index]);
                 const SortKey key = keys[k];
                 if (key.index == 0)
                     firstArrival = classStart[c] + k;
