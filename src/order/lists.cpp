@@ -107,6 +107,21 @@ struct NodeArray {
     }
 };
 
+// ThreadSanitizer does not follow mremap: pages that one thread's array
+// moves onto a range another thread's array held before look shared to it.
+// Under it, an array that grows is copied instead.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool copyOnGrowth = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool copyOnGrowth = true;
+#else
+constexpr bool copyOnGrowth = false;
+#endif
+#else
+constexpr bool copyOnGrowth = false;
+#endif
+
 // An array of trivially copyable items that grows in place: on growth the
 // kernel moves its pages rather than copying them, so an array grown to its
 // final size has been written once.
@@ -144,11 +159,15 @@ template <typename Item> class GrowingArray {
         std::size_t size = std::max<std::size_t>({bytes, 2 * capacity_, 64 << 10});
         std::size_t unit = size >= hugePageSize ? hugePageSize : 4096;
         size = (size + unit - 1) / unit * unit;
-        void* memory = memory_ ? ::mremap(memory_, capacity_, size, MREMAP_MAYMOVE)
-                               : ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* memory = memory_ && !copyOnGrowth ? ::mremap(memory_, capacity_, size, MREMAP_MAYMOVE)
+                                                : ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (memory == MAP_FAILED)
             throw std::bad_alloc();
+        if (memory_ && copyOnGrowth) {
+            std::memcpy(memory, memory_, count_ * sizeof(Item));
+            ::munmap(memory_, capacity_);
+        }
         if (size >= hugePageSize)
             ::madvise(memory, size, MADV_HUGEPAGE);
         memory_ = memory;
