@@ -173,13 +173,12 @@ void takeLines(InStream& in, AreaList& areas, CommentList& comments, LineState& 
         }
         state.afterComment = false;
         Fields fields(line);
-        LineFields found;
-        found.keyword = fields.next();
-        int classIndex = areaClassOf(found.keyword);
+        int classIndex = areaClassOf(fields.next());
         if (classIndex < 0)
             continue;
         if (classIndex == deletedAreaClass)
             fields.next();
+        LineFields found;
         found.tag = fields.next();
         // The options are what follows the whitespace after the path field;
         // none where the line has no path field.

@@ -41,12 +41,11 @@ void releasePages(const void* begin, const void* end) {
 }
 
 // Where a collected line lies: its address, and its length in the top 16
-// bits, which user-space addresses leave free; then where its keyword ends
-// and its path and options lie in it, so that its record can be made
-// without looking at the line again.
+// bits, which user-space addresses leave free; then where its path and
+// options lie in it, so that its record can be made without looking at the
+// line again. Its keyword starts it and has its class's length.
 struct LinePlace {
     std::uint64_t bits;
-    std::uint16_t keywordLength;
     std::uint16_t pathAt;
     std::uint16_t pathLength;
     std::uint16_t optionsAt; // the line's length where it has none
@@ -64,8 +63,7 @@ LinePlace placeOf(std::string_view line, const LineFields& fields) {
     auto at = [&](std::string_view field) {
         return static_cast<std::uint16_t>(field.data() - line.data());
     };
-    return LinePlace{address | std::uint64_t(line.size()) << 48,
-                     static_cast<std::uint16_t>(fields.keyword.size()), at(fields.path),
+    return LinePlace{address | std::uint64_t(line.size()) << 48, at(fields.path),
                      static_cast<std::uint16_t>(fields.path.size()),
                      fields.options.empty() ? static_cast<std::uint16_t>(line.size())
                                             : at(fields.options)};
@@ -82,10 +80,10 @@ struct NodeSource {
 static_assert(sizeof(NodeSource) == sizeof(SortKey));
 
 // The record of a collected line, but for a DeletedArea line's number.
-void fillRecord(const NodeSource& source, AreaRecord& record) {
+void fillRecord(const NodeSource& source, int classIndex, AreaRecord& record) {
     const LinePlace& place = source.place;
     std::string_view line = place.view();
-    record.keyword.borrow(line.substr(0, place.keywordLength));
+    record.keyword.borrow(line.substr(0, AreaKeywordTable[classIndex].size()));
     record.tag.borrow(line.substr(source.tagAt, source.tagLength));
     record.path.borrow(line.substr(place.pathAt, place.pathLength));
     record.options.borrow(line.substr(place.optionsAt));
@@ -467,7 +465,7 @@ void orderCollected(AreaList& areas, ReadNumber readNumber) {
                 std::memcpy(&source, &keys[k], sizeof source);
                 std::size_t i = classStart[c] + k;
                 AreaNode* node = new (nodes.at(i)) AreaNode;
-                fillRecord(source, node->record);
+                fillRecord(source, c, node->record);
                 if (c == deletedAreaClass)
                     readNumber(source.place.view(), node->record);
                 node->prev = i > 0 ? nodes.at(i - 1) : nullptr;

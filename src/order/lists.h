@@ -80,14 +80,14 @@ void appendKeptComment(CommentList& comments, std::string_view line);
 void appendPart(AreaList& areas, CommentList& comments, AreaList& partAreas,
                 CommentList& partComments);
 
-// The fields of an area line, each a part of it: its keyword, which starts
-// it, its tag, its path and its options (empty where it has none).
+// The fields of an area line after its keyword, each a part of it: its tag,
+// its path and its options (empty where it has none).
 struct LineFields {
-    std::string_view keyword, tag, path, options;
+    std::string_view tag, path, options;
 };
 
-// Takes an area line of kept input, of class classIndex (0 to 5), and its
-// fields; it waits for orderCollected.
+// Takes an area line of kept input that starts with the keyword of class
+// classIndex (0 to 5), and its fields; it waits for orderCollected.
 void collectAreaLine(AreaList& areas, int classIndex, std::string_view line,
                      const LineFields& fields);
 
