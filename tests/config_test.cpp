@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fcntl.h>
 #include <random>
 #include <unistd.h>
@@ -349,6 +350,34 @@ TEST(Reader, LineLimit) {
     EXPECT_EQ(whole.comments[0], atLimit);
 }
 
+// Lines whose data no list keeps: settings, indented lines, lines cut short
+// by a NUL byte. Empty lines and lines of whitespace are only formatting.
+TEST(Reader, CountsTheLinesWhoseDataIsLost) {
+    struct Case {
+        std::string input;
+        long long lostLines, firstLostLine;
+    } cases[] = {
+        {"; c\n\n \t\r\nEchoArea T P\n\x1a", 0, 0},
+        {"Address 2:280/4711\n", 1, 1},
+        {"; c\n  EchoArea INDENTED p\n", 1, 2},
+        {"; c\n\t; indented comment\n", 1, 2},
+        {bytesOf("EchoArea T P\0-x\n"), 1, 1},
+        {bytesOf("; c\n\0lost\n"), 1, 2},
+        // A NUL byte that ends its line cuts nothing off.
+        {bytesOf("EchoArea T P\0\n; c\0"), 0, 0},
+        // A dropped line cut short counts once.
+        {bytesOf("\n\nSetting\0x\nOther\n"), 2, 3},
+        {"EchoArea A a\nOrigin x\n; c\nCompress y\nInclude z", 3, 2},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t piece : {0u, 3u}) {
+            Loaded loaded = loadBytes(c.input, piece);
+            EXPECT_EQ(loaded.lostLines, c.lostLines) << c.input;
+            EXPECT_EQ(loaded.firstLostLine, c.firstLostLine) << c.input;
+        }
+    }
+}
+
 TEST(Reader, LinesAcrossReadsAndChunks) {
     // Lines of many lengths, some with NUL bytes, read through a pipe in
     // pieces of odd sizes: some lines and some CR LF pairs are split
@@ -428,7 +457,8 @@ TEST(Reader, PartsGiveTheSameLoad) {
                 text += "\n";
                 break;
             case 2:
-                text += "Setting x\n";
+                text += std::array<std::string, 4>{"Setting x\n", "  \t\n", "  EchoArea I p\n",
+                                                   bytesOf("; cut\0off\n")}[random() % 4];
                 break;
             default:
                 text += "EchoArea TAG." + std::to_string(random() % 7) + " p" + std::to_string(i) +
@@ -448,6 +478,9 @@ TEST(Reader, PartsGiveTheSameLoad) {
             EXPECT_EQ(inParts.overLongLine, lineByLine.overLongLine)
                 << threads << " parts: " << input;
             EXPECT_EQ(inParts.comments, lineByLine.comments) << threads << " parts: " << input;
+            EXPECT_EQ(inParts.lostLines, lineByLine.lostLines) << threads << " parts: " << input;
+            EXPECT_EQ(inParts.firstLostLine, lineByLine.firstLostLine)
+                << threads << " parts: " << input;
             EXPECT_TRUE(sameRecords(inParts.areas, lineByLine.areas))
                 << threads << " parts: " << input;
         }

@@ -78,6 +78,8 @@ Loaded loadBytes(const std::string& bytes, std::size_t pipePiece) {
     Loaded loaded;
     loaded.result = loadConfig(areas, in, comments);
     loaded.overLongLine = in.overLongLine;
+    loaded.lostLines = in.lostLines;
+    loaded.firstLostLine = in.firstLostLine;
     closeInput(in);
     if (writer > 0) {
         kill(writer, SIGKILL); // it may still be writing after an over-long line

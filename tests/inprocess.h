@@ -21,6 +21,8 @@ template <std::size_t N> std::string bytesOf(const char (&text)[N]) {
 struct Loaded {
     int result = 0;
     long long overLongLine = 0;
+    long long lostLines = 0;
+    long long firstLostLine = 0;
     std::vector<AreaRecord> areas;
     std::vector<std::string> comments;
 };

@@ -108,8 +108,14 @@ bool deliver(InStream& in, const char* from, std::size_t length, char* after,
     if (length > maxLineLength)
         return overLong(in);
     const void* nul = std::memchr(from, '\0', length);
-    line = std::string_view(
-        from, nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - from) : length);
+    std::size_t text =
+        nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - from) : length;
+    if (text + 1 < length) {
+        if (in.cutLines++ == 0)
+            in.firstCutLine = in.lineNumber;
+        in.lastCutLine = in.lineNumber;
+    }
+    line = std::string_view(from, text);
     in.next = after;
     return true;
 }

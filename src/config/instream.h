@@ -25,10 +25,19 @@ struct InStream {
     int error = 0;
     long long lineNumber = 0;   // lines delivered, or met when over-long
     long long overLongLine = 0; // number of the first over-long line, or 0
-    std::vector<Chunk> chunks;  // every byte read; the last one is being filled
-    char* next = nullptr;       // the first byte not yet handed out
-    char* end = nullptr;        // the end of the bytes read
-    char* room = nullptr;       // the end of the last chunk
+    // Lines cut short by a NUL byte with more bytes after it: how many, the
+    // first and the last.
+    long long cutLines = 0;
+    long long firstCutLine = 0;
+    long long lastCutLine = 0;
+    // Set by the reader: lines whose data a load does not keep, cut short
+    // or dropped with more than whitespace in them, and the first of them.
+    long long lostLines = 0;
+    long long firstLostLine = 0;
+    std::vector<Chunk> chunks; // every byte read; the last one is being filled
+    char* next = nullptr;      // the first byte not yet handed out
+    char* end = nullptr;       // the end of the bytes read
+    char* room = nullptr;      // the end of the last chunk
 };
 
 // Opens name for reading only; on failure the stream is not usable.
@@ -52,7 +61,8 @@ bool readWhole(InStream& in, std::size_t minimum);
 // Next line without its line end: a CR right before the LF is removed and a
 // Ctrl-Z that is the last byte of the input is ignored; the line text ends
 // at its first NUL byte. The view stays valid while the stream's chunks
-// live. Returns false, with fail set, at the end of the input (which yields
-// no line), on a read error, or on a line longer than maxLineLength bytes
-// (NUL bytes included).
+// live. A line whose NUL byte has more bytes after it is counted in
+// cutLines. Returns false, with fail set, at the end of the input (which
+// yields no line), on a read error, or on a line longer than maxLineLength
+// bytes (NUL bytes included).
 bool readLine(InStream& in, std::string_view& line);

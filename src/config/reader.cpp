@@ -153,7 +153,24 @@ struct LineState {
     std::size_t leadingEmpty = 0;
     std::int32_t longestTag = 0;
     std::int32_t longestPath = 0;
+    // Dropped lines that hold more than whitespace and were not cut short
+    // (those the stream counts): data that exists only in the input.
+    long long droppedLines = 0;
+    long long firstDropped = 0;
 };
+
+// Counts the lines the stream cut short and the ones dropped, numbered
+// from the line after skipped.
+void countLost(InStream& whole, const InStream& in, const LineState& state, long long skipped) {
+    for (auto [count, first] : {std::pair{in.cutLines, in.firstCutLine},
+                                std::pair{state.droppedLines, state.firstDropped}}) {
+        if (count == 0)
+            continue;
+        if (whole.lostLines == 0 || skipped + first < whole.firstLostLine)
+            whole.firstLostLine = skipped + first;
+        whole.lostLines += count;
+    }
+}
 
 void takeLines(InStream& in, AreaList& areas, CommentList& comments, LineState& state) {
     std::string_view line;
@@ -173,9 +190,14 @@ void takeLines(InStream& in, AreaList& areas, CommentList& comments, LineState& 
         }
         state.afterComment = false;
         Fields fields(line);
-        int classIndex = areaClassOf(fields.next());
-        if (classIndex < 0)
+        std::string_view first = fields.next();
+        int classIndex = areaClassOf(first);
+        if (classIndex < 0) {
+            bool data = !first.empty() || fields.more();
+            if (data && in.lastCutLine != in.lineNumber && state.droppedLines++ == 0)
+                state.firstDropped = in.lineNumber;
             continue;
+        }
         if (classIndex == deletedAreaClass)
             fields.next();
         LineFields found;
@@ -240,6 +262,7 @@ void takeParts(InStream& in, AreaList& areas, CommentList& comments, LineState& 
         raise(state.longestPath, static_cast<std::size_t>(part.state.longestPath));
         if (part.state.known)
             state.afterComment = part.state.afterComment;
+        countLost(in, part.in, part.state, lines);
         if (part.in.overLongLine != 0) {
             in.overLongLine = lines + part.in.overLongLine;
             lines += part.in.lineNumber;
@@ -259,10 +282,12 @@ int loadConfig(AreaList& areas, InStream& in, CommentList& comments) {
         return 0;
     LineState state;
     unsigned threads = loadThreads();
-    if (threads > 1 && readWhole(in, loadSettings.partsFrom))
+    if (threads > 1 && readWhole(in, loadSettings.partsFrom)) {
         takeParts(in, areas, comments, state, threads);
-    else
+    } else {
         takeLines(in, areas, comments, state);
+        countLost(in, in, state, 0);
+    }
     raise(columnSettings.longestTag, static_cast<std::size_t>(state.longestTag));
     raise(columnSettings.longestPath, static_cast<std::size_t>(state.longestPath));
     keepInput(areas, comments, in.chunks);
