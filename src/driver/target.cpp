@@ -210,8 +210,16 @@ TargetResult writeInPlace(OutputTarget& target, const WriteOutput& write, Target
     write(stream);
     flushOutput(stream); // counts what is still in the block
     std::int64_t length = stream.written;
-    int readFd = -1, readError = 0;
-    if (target.existed && (readFd = openForReading(target)) < 0)
+    // Closed however the write ends, running out of memory included.
+    struct ReadDescriptor {
+        int fd = -1;
+        ~ReadDescriptor() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } read;
+    int readError = 0;
+    if (target.existed && (read.fd = openForReading(target)) < 0)
         readError = errno;
     // No signal may leave the file half-written, nor a new one empty.
     holdSignals(target.held);
@@ -226,9 +234,7 @@ TargetResult writeInPlace(OutputTarget& target, const WriteOutput& write, Target
     }
     InPlaceWrite inPlace;
     inPlace.fd = target.fileFd;
-    int error = prepareInPlace(inPlace, readFd, readError, length);
-    if (readFd >= 0)
-        ::close(readFd);
+    int error = prepareInPlace(inPlace, read.fd, readError, length);
     InPlaceFailure outcome;
     if (error == 0 && ::lseek(target.fileFd, 0, SEEK_SET) != 0)
         error = errno;
