@@ -251,15 +251,29 @@ TEST(AreaOrder, LargeInputsMatchReference) {
 }
 
 // The same on several threads, forced onto inputs of every size, whatever
-// the machine: the sort and the making of nodes are shared out.
+// the machine: the sort and the making of nodes are shared out, and the
+// parts give back memory at ends that fall anywhere in a page. The tests
+// run once more as on kernels of 16 KiB and 64 KiB pages (page_shim.cpp).
 TEST(AreaOrder, SharedOutOnThreadsMatchesReference) {
     LoadSettings saved = loadSettings;
-    loadSettings = LoadSettings{4, 0, 0};
     std::mt19937 random(11);
-    for (std::size_t count : {1u, 2u, 37u, 1000u, 20000u}) {
-        std::vector<AreaRecord> records = randomRecords(random, count);
-        EXPECT_TRUE(collectAll(records) == reference(records)) << count;
-        EXPECT_EQ(mixAll(records), reference(records)) << count;
+    for (unsigned threads : {2u, 4u}) {
+        loadSettings = LoadSettings{threads, 0, 0};
+        for (std::size_t count : {1u, 2u, 37u, 1000u, 20000u, 150000u}) {
+            std::vector<AreaRecord> records = randomRecords(random, count);
+            EXPECT_TRUE(collectAll(records) == reference(records)) << threads << ", " << count;
+            if (count <= 20000) { // each insertion walks the list from its head
+                EXPECT_EQ(mixAll(records), reference(records)) << threads << ", " << count;
+            }
+        }
+        // One class whose parts are long enough to give memory back while
+        // their nodes are made, and start at many places in a page.
+        for (std::size_t count : {86400u, 100000u, 123457u}) {
+            std::vector<AreaRecord> records = randomRecords(random, count);
+            for (auto& r : records)
+                r.keyword = "EchoArea";
+            EXPECT_TRUE(collectAll(records) == reference(records)) << threads << ", " << count;
+        }
     }
     loadSettings = saved;
 }

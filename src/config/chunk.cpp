@@ -1,9 +1,70 @@
 #include "config/chunk.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+// ThreadSanitizer does not follow mremap: pages that one thread's array
+// moves onto a range another thread's array held before look shared to it.
+// Under it, an array that grows is copied instead.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool copyOnGrowth = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool copyOnGrowth = true;
+#else
+constexpr bool copyOnGrowth = false;
+#endif
+#else
+constexpr bool copyOnGrowth = false;
+#endif
+
+// Huge pages are advice; without them the memory works all the same.
+void adviseHuge([[maybe_unused]] void* memory, [[maybe_unused]] std::size_t size) {
+#ifdef MADV_HUGEPAGE
+    ::madvise(memory, size, MADV_HUGEPAGE);
+#endif
+}
+
+// The transparent huge page size that Linux reports, or 0.
+std::size_t readHugePageSize() {
+    int fd = ::open("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[32];
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    text[n] = '\0';
+    unsigned long long size = std::strtoull(text, nullptr, 10);
+    // Only a power of two above the page size can align anything.
+    if (size <= pageSize() || (size & (size - 1)) != 0)
+        return 0;
+    return static_cast<std::size_t>(size);
+}
+
+} // namespace
+
+std::size_t pageSize() {
+    static const std::size_t size = [] {
+        long page = ::sysconf(_SC_PAGESIZE);
+        return page > 0 ? static_cast<std::size_t>(page) : std::size_t(4096);
+    }();
+    return size;
+}
+
+std::size_t hugePageSize() {
+    static const std::size_t size = readHugePageSize();
+    return size;
+}
 
 void ChunkFree::operator()(char* chunk) const {
     if (large)
@@ -13,13 +74,57 @@ void ChunkFree::operator()(char* chunk) const {
 }
 
 Chunk allocateChunk(std::size_t size) {
-    if (size < hugePageSize)
+    std::size_t huge = hugePageSize();
+    if (huge == 0 || size < huge)
         return Chunk(static_cast<char*>(::operator new(size)), ChunkFree{false});
-    size = (size + hugePageSize - 1) / hugePageSize * hugePageSize;
-    void* memory = std::aligned_alloc(hugePageSize, size);
+    size = (size + huge - 1) / huge * huge;
+    void* memory = std::aligned_alloc(huge, size);
     if (!memory)
         throw std::bad_alloc();
-    // Only advice: without huge pages the memory works all the same.
-    ::madvise(memory, size, MADV_HUGEPAGE);
+    adviseHuge(memory, size);
     return Chunk(static_cast<char*>(memory), ChunkFree{true});
+}
+
+void* mapPages(std::size_t size) {
+    void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED)
+        return nullptr;
+    if (hugePageSize() && size >= hugePageSize())
+        adviseHuge(pages, size);
+    return pages;
+}
+
+void* growPages(void* pages, std::size_t oldSize, std::size_t used, std::size_t size) {
+#ifdef MREMAP_MAYMOVE
+    if (!copyOnGrowth) {
+        // The kernel moves the pages instead of copying their bytes.
+        void* grown = ::mremap(pages, oldSize, size, MREMAP_MAYMOVE);
+        if (grown == MAP_FAILED)
+            return nullptr;
+        if (hugePageSize() && size >= hugePageSize())
+            adviseHuge(grown, size);
+        return grown;
+    }
+#endif
+    void* grown = mapPages(size);
+    if (!grown)
+        return nullptr;
+    std::memcpy(grown, pages, used);
+    unmapPages(pages, oldSize);
+    return grown;
+}
+
+void unmapPages(void* pages, std::size_t size) {
+    ::munmap(pages, size);
+}
+
+void releasePages([[maybe_unused]] const void* begin, [[maybe_unused]] const void* end) {
+#ifdef __linux__
+    // Linux's MADV_DONTNEED discards at once; the POSIX advice need not.
+    std::uintptr_t page = pageSize();
+    auto from = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
+    auto to = reinterpret_cast<std::uintptr_t>(end) & ~(page - 1);
+    if (from < to)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+#endif
 }

@@ -22,7 +22,6 @@
 #include <cstring>
 #include <deque>
 #include <new>
-#include <sys/mman.h>
 #include <utility>
 
 namespace {
@@ -30,15 +29,6 @@ namespace {
 // Every so many keys the pages of those that have made their nodes are
 // given back.
 constexpr std::size_t releaseEvery = std::size_t(1) << 13;
-
-// Gives back the whole pages between begin and end, which are not read again.
-void releasePages(const void* begin, const void* end) {
-    constexpr std::uintptr_t page = 4096;
-    auto from = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
-    auto to = reinterpret_cast<std::uintptr_t>(end) & ~(page - 1);
-    if (from < to)
-        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-}
 
 // Where a collected line lies: its address, and its length in the top 16
 // bits, which user-space addresses leave free; then where its path and
@@ -105,21 +95,6 @@ struct NodeArray {
     }
 };
 
-// ThreadSanitizer does not follow mremap: pages that one thread's array
-// moves onto a range another thread's array held before look shared to it.
-// Under it, an array that grows is copied instead.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool copyOnGrowth = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool copyOnGrowth = true;
-#else
-constexpr bool copyOnGrowth = false;
-#endif
-#else
-constexpr bool copyOnGrowth = false;
-#endif
-
 // An array of trivially copyable items that grows in place: on growth the
 // kernel moves its pages rather than copying them, so an array grown to its
 // final size has been written once.
@@ -147,7 +122,7 @@ template <typename Item> class GrowingArray {
     }
     void release() {
         if (memory_)
-            ::munmap(memory_, capacity_);
+            unmapPages(memory_, capacity_);
         memory_ = nullptr;
         capacity_ = count_ = 0;
     }
@@ -155,19 +130,12 @@ template <typename Item> class GrowingArray {
   private:
     void grow(std::size_t bytes) {
         std::size_t size = std::max<std::size_t>({bytes, 2 * capacity_, 64 << 10});
-        std::size_t unit = size >= hugePageSize ? hugePageSize : 4096;
+        std::size_t unit = hugePageSize() && size >= hugePageSize() ? hugePageSize() : pageSize();
         size = (size + unit - 1) / unit * unit;
-        void* memory = memory_ && !copyOnGrowth ? ::mremap(memory_, capacity_, size, MREMAP_MAYMOVE)
-                                                : ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                                                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (memory == MAP_FAILED)
+        void* memory =
+            memory_ ? growPages(memory_, capacity_, count_ * sizeof(Item), size) : mapPages(size);
+        if (!memory)
             throw std::bad_alloc();
-        if (memory_ && copyOnGrowth) {
-            std::memcpy(memory, memory_, count_ * sizeof(Item));
-            ::munmap(memory_, capacity_);
-        }
-        if (size >= hugePageSize)
-            ::madvise(memory, size, MADV_HUGEPAGE);
         memory_ = memory;
         capacity_ = size;
     }
@@ -317,7 +285,8 @@ namespace {
 CommentNode* newComment(CommentList& comments) {
     CommentStore& store = storeOf(comments);
     if (store.used == store.capacity) {
-        constexpr std::size_t first = 1024, last = hugePageSize / sizeof(CommentNode);
+        constexpr std::size_t first = 1024;
+        std::size_t last = std::max(first, hugePageSize() / sizeof(CommentNode));
         std::size_t nodes = store.capacity ? std::min(2 * store.capacity, last) : first;
         store.blocks.reserve(store.blocks.size() + 1);
         store.blocks.push_back(allocateChunk(nodes * sizeof(CommentNode)));
