@@ -32,16 +32,12 @@ void Text::own(std::size_t capacity) {
     if (capacity > UINT32_MAX)
         throw std::bad_alloc();
     void* memory = ::operator new(sizeof(Block) + capacity);
-    if (reinterpret_cast<std::uint64_t>(memory) >> lengthShift) {
-        ::operator delete(memory); // cannot be told from a borrowed text
-        throw std::bad_alloc();
-    }
     auto* block = new (memory)
         Block{static_cast<std::uint32_t>(now.size()), static_cast<std::uint32_t>(capacity)};
     if (!now.empty())
         std::memcpy(block->bytes(), now.data(), now.size());
     release();
-    bits_ = reinterpret_cast<std::uint64_t>(block);
+    bits_ = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(block));
 }
 
 void Text::assign(std::string_view bytes) {

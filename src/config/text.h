@@ -4,11 +4,14 @@
 // or borrows bytes that someone else keeps: the texts of a loaded file
 // point into the file's own bytes, which the lists keep for as long as
 // they live, so that a million area lines cost no copy and no allocation.
-// A borrowing text packs its pointer and its length into the word (the
-// length in the top 16 bits, which user-space pointers leave free); an
-// owning one holds its block's pointer, whose top bits are 0. Copying any
-// text, or changing a borrowing one, makes an owned block first, so a copy
-// never shares storage that can change.
+// An owning text holds its block's pointer as it is, whatever its top bits
+// hold (tags, on hardware that has them); the block's alignment leaves its
+// lowest bit 0. A borrowing text sets that bit and packs the length above
+// it and the address, widened without sign, in the top 48 bits: every
+// 32-bit address fits, and so does every 64-bit one that the common 48-bit
+// address spaces hand out untagged; bytes at any other address are copied.
+// Copying any text, or changing a borrowing one, makes an owned block
+// first, so a copy never shares storage that can change.
 #pragma once
 
 #include <cstddef>
@@ -35,13 +38,28 @@ class Text {
     // Lets go of the current bytes and borrows these, which the caller
     // keeps unchanged for as long as this text or a move of it lives.
     void borrow(std::string_view bytes) {
-        auto address = reinterpret_cast<std::uint64_t>(bytes.data());
-        if (bytes.size() >> (64 - lengthShift) || address >> lengthShift) {
-            assign(bytes); // too long, or a pointer that needs every bit: a copy
+        std::uint64_t packed =
+            packBorrowed(reinterpret_cast<std::uintptr_t>(bytes.data()), bytes.size());
+        if (!packed && !bytes.empty()) {
+            assign(bytes); // too long, or an address that needs the top bits: a copy
             return;
         }
         release();
-        bits_ = bytes.empty() ? 0 : address | std::uint64_t(bytes.size()) << lengthShift;
+        bits_ = packed;
+    }
+
+    // The borrowing form of size bytes at address, or 0 where it has none
+    // (and for no bytes), and back: the seams of the packing.
+    static std::uint64_t packBorrowed(std::uintptr_t address, std::size_t size) {
+        auto wide = static_cast<std::uint64_t>(address);
+        if (size == 0 || size > maxBorrowed || wide >> (64 - addressShift))
+            return 0;
+        return wide << addressShift | std::uint64_t(size) << 1 | borrowedBit;
+    }
+    static std::string_view unpackBorrowed(std::uint64_t bits) {
+        return std::string_view(
+            reinterpret_cast<const char*>(static_cast<std::uintptr_t>(bits >> addressShift)),
+            static_cast<std::size_t>(bits >> 1 & maxBorrowed));
     }
 
     void assign(std::string_view bytes);
@@ -49,9 +67,8 @@ class Text {
     Text& operator+=(std::string_view bytes);
 
     std::string_view view() const {
-        if (bits_ >> lengthShift)
-            return std::string_view(reinterpret_cast<const char*>(bits_ & pointerBits),
-                                    static_cast<std::size_t>(bits_ >> lengthShift));
+        if (bits_ & borrowedBit)
+            return unpackBorrowed(bits_);
         return bits_ ? owned()->view() : std::string_view();
     }
     const char* data() const { return bits_ ? view().data() : ""; }
@@ -75,11 +92,13 @@ class Text {
             return std::string_view(reinterpret_cast<const char*>(this + 1), size);
         }
     };
-    static constexpr unsigned lengthShift = 48;
-    static constexpr std::uint64_t pointerBits = (std::uint64_t(1) << lengthShift) - 1;
+    static constexpr std::uint64_t borrowedBit = 1;
+    static constexpr unsigned addressShift = 16;
+    static constexpr std::size_t maxBorrowed = (std::size_t(1) << (addressShift - 1)) - 1;
+    static_assert(alignof(Block) > borrowedBit, "an owned block's pointer has its lowest bit 0");
 
-    Block* owned() const { return reinterpret_cast<Block*>(bits_); }
-    bool owning() const { return bits_ != 0 && (bits_ >> lengthShift) == 0; }
+    Block* owned() const { return reinterpret_cast<Block*>(static_cast<std::uintptr_t>(bits_)); }
+    bool owning() const { return bits_ != 0 && !(bits_ & borrowedBit); }
     void release() {
         if (owning())
             ::operator delete(owned());

@@ -30,33 +30,26 @@ namespace {
 // given back.
 constexpr std::size_t releaseEvery = std::size_t(1) << 13;
 
-// Where a collected line lies: its address, and its length in the top 16
-// bits, which user-space addresses leave free; then where its path and
-// options lie in it, so that its record can be made without looking at the
-// line again. Its keyword starts it and has its class's length.
+// Where a collected line lies, and where its path and options lie in it,
+// so that its record can be made without looking at the line again. Its
+// keyword starts it and has its class's length.
 struct LinePlace {
-    std::uint64_t bits;
+    const char* line;
+    std::uint16_t length;
     std::uint16_t pathAt;
     std::uint16_t pathLength;
     std::uint16_t optionsAt; // the line's length where it has none
-    std::string_view view() const {
-        return std::string_view(
-            reinterpret_cast<const char*>(bits & ((std::uint64_t(1) << 48) - 1)),
-            static_cast<std::size_t>(bits >> 48));
-    }
+    std::string_view view() const { return std::string_view(line, length); }
 };
 
 LinePlace placeOf(std::string_view line, const LineFields& fields) {
-    auto address = reinterpret_cast<std::uint64_t>(line.data());
-    if (address >> 48 || line.size() >> 16)
-        throw std::bad_alloc(); // cannot be packed: not on a 48-bit address space
     auto at = [&](std::string_view field) {
         return static_cast<std::uint16_t>(field.data() - line.data());
     };
-    return LinePlace{address | std::uint64_t(line.size()) << 48, at(fields.path),
+    auto length = static_cast<std::uint16_t>(line.size());
+    return LinePlace{line.data(), length, at(fields.path),
                      static_cast<std::uint16_t>(fields.path.size()),
-                     fields.options.empty() ? static_cast<std::uint16_t>(line.size())
-                                            : at(fields.options)};
+                     fields.options.empty() ? length : at(fields.options)};
 }
 
 // What a sorted key becomes once its tag bytes have done their work: its
@@ -67,7 +60,7 @@ struct NodeSource {
     std::uint16_t tagLength;
     std::uint32_t unused;
 };
-static_assert(sizeof(NodeSource) == sizeof(SortKey));
+static_assert(sizeof(NodeSource) <= sizeof(SortKey));
 
 // The record of a collected line, but for a DeletedArea line's number.
 void fillRecord(const NodeSource& source, int classIndex, AreaRecord& record) {
