@@ -16,7 +16,6 @@
 #include <vector>
 
 static_assert(sizeof(SortKey) == 24);
-static_assert(std::endian::native == std::endian::little, "mismatch reads bytes little-endian");
 
 namespace {
 
@@ -36,9 +35,13 @@ constexpr unsigned placeShift = 46; // where the tag leaves the reference, 16 bi
 constexpr unsigned byteShift = 38;  // and its byte there
 constexpr std::uint64_t placeMask = 0xffff;
 
-std::uint64_t load64(const unsigned char* bytes) {
+// Eight bytes as a word whose order is theirs: the first is the most
+// significant, on either byte order.
+std::uint64_t loadOrdered(const unsigned char* bytes) {
     std::uint64_t word;
     std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::little)
+        word = __builtin_bswap64(word);
     return word;
 }
 
@@ -46,8 +49,8 @@ void setDigits(SortKey& key, std::string_view tag, std::size_t depth) {
     unsigned char bytes[16] = {};
     if (depth < tag.size())
         std::memcpy(bytes, tag.data() + depth, std::min<std::size_t>(16, tag.size() - depth));
-    key.hi = __builtin_bswap64(load64(bytes)) ^ mapBytes;
-    key.lo = __builtin_bswap64(load64(bytes + 8)) ^ mapBytes;
+    key.hi = loadOrdered(bytes) ^ mapBytes;
+    key.lo = loadOrdered(bytes + 8) ^ mapBytes;
 }
 
 unsigned mapped(std::string_view tag, std::size_t at) {
@@ -62,8 +65,12 @@ std::size_t mismatch(std::string_view a, std::string_view b) {
         std::uint64_t x, y;
         std::memcpy(&x, a.data() + i, 8);
         std::memcpy(&y, b.data() + i, 8);
+        // The first byte in memory is the lowest of a little-endian word.
         if (x != y)
-            return i + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+            return i + static_cast<std::size_t>(std::endian::native == std::endian::little
+                                                    ? std::countr_zero(x ^ y)
+                                                    : std::countl_zero(x ^ y)) /
+                           8;
     }
     while (i < n && a[i] == b[i])
         ++i;
