@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,15 +19,17 @@
 
 namespace {
 
-// The file systems that copy on write: btrfs, ZFS, bcachefs.
-constexpr long copyOnWrite[] = {0x9123683e, 0x2fc12fc1, static_cast<long>(0xca451a4e)};
+// The file systems that copy on write: btrfs, ZFS, bcachefs. Their magic
+// numbers are 32 bits wide; f_type is a signed int or long, as wide as the
+// machine's word, or an unsigned int (s390x), so only its low 32 bits count.
+constexpr std::uint32_t copyOnWrite[] = {0x9123683e, 0x2fc12fc1, 0xca451a4e};
 
 bool copiesOnWrite(int fd) {
     struct statfs fs;
     if (::fstatfs(fd, &fs) != 0)
         return false;
     return std::find(std::begin(copyOnWrite), std::end(copyOnWrite),
-                     static_cast<long>(fs.f_type)) != std::end(copyOnWrite);
+                     static_cast<std::uint32_t>(fs.f_type)) != std::end(copyOnWrite);
 }
 
 std::uint64_t roundUp(std::int64_t length, std::uint64_t unit) {
