@@ -283,16 +283,17 @@ TEST_F(Replace, RefusedModeChangeOrRenameWritesInPlace) {
 // The bytes of a POSIX ACL as the kernel stores them in an attribute:
 // a version, then (tag, permissions, id) entries in tag order.
 std::string aclBytes(const std::vector<std::array<std::uint32_t, 3>>& entries) {
-    std::string bytes(4, '\0');
-    std::uint32_t version = 2;
-    std::memcpy(bytes.data(), &version, 4);
+    // Little-endian on every machine, as the kernel keeps them.
+    std::string bytes;
+    auto put = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes += static_cast<char>(value >> (8 * i) & 0xff);
+    };
+    put(2, 4);
     for (const auto& [tag, perm, id] : entries) {
-        char entry[8];
-        auto tag16 = static_cast<std::uint16_t>(tag), perm16 = static_cast<std::uint16_t>(perm);
-        std::memcpy(entry, &tag16, 2);
-        std::memcpy(entry + 2, &perm16, 2);
-        std::memcpy(entry + 4, &id, 4);
-        bytes.append(entry, 8);
+        put(tag, 2);
+        put(perm, 2);
+        put(id, 4);
     }
     return bytes;
 }
