@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include "emulator.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -79,12 +81,33 @@ std::string usageBytes() {
 
 namespace {
 
-// An argument vector for execv: argv0 (none at all when empty), then args.
+// The words that start a binary of the target, before its own: none where
+// it runs natively, else an emulator or the target's dynamic loader, which
+// ends them and takes the loader's options.
+const std::vector<std::string> emulator = {QUENDRA_EMULATOR_WORDS};
+
+// An argument vector for execv of binary: argv0 (none at all when empty),
+// then args; through the emulator, if there is one, with preload (if not
+// empty) preloaded into the binary alone.
 struct Argv {
+    std::string program;
     std::vector<std::string> words;
     std::vector<char*> pointers;
-    Argv(std::vector<std::string> argv0, const std::vector<std::string>& args)
-        : words(std::move(argv0)) {
+    Argv(const std::string& binary, std::vector<std::string> argv0,
+         const std::vector<std::string>& args, const std::string& preload = "")
+        : program(binary), words(std::move(argv0)) {
+        if (!emulator.empty()) {
+            std::vector<std::string> start = emulator;
+            if (!words.empty())
+                start.insert(start.end(), {"--argv0", words[0]});
+            if (!preload.empty())
+                start.insert(start.end(), {"--preload", preload});
+            start.push_back(binary);
+            program = emulator[0];
+            words = std::move(start);
+        } else if (!preload.empty()) {
+            setenv("LD_PRELOAD", preload.c_str(), 1);
+        }
         if (!words.empty())
             words.insert(words.end(), args.begin(), args.end());
         for (auto& word : words)
@@ -151,7 +174,6 @@ void readBoth(int outFd, int errFd, std::string& out, std::string& err) {
 } // namespace
 
 RunResult runQuendra(const std::vector<std::string>& args, const RunOptions& options) {
-    Argv argv(options.argv0, args);
     bool dropRoot = options.unprivileged && geteuid() == 0;
     std::string binary = dropRoot ? sharedCopies().binary : QUENDRA_BINARY;
     std::string shim = dropRoot ? sharedCopies().shim : QUENDRA_FAULT_SHIM;
@@ -184,17 +206,16 @@ RunResult runQuendra(const std::vector<std::string>& args, const RunOptions& opt
         limit(RLIMIT_FSIZE, options.fileSizeLimit);
         limit(RLIMIT_AS, options.addressSpaceLimit);
         limit(RLIMIT_CORE, 0);
-        if (!options.fault.empty()) {
-            setenv("LD_PRELOAD", shim.c_str(), 1);
+        if (!options.fault.empty())
             setenv("QUENDRA_TEST_FAULT", options.fault.c_str(), 1);
-        }
+        Argv argv(binary, options.argv0, args, options.fault.empty() ? "" : shim);
         if (dropRoot) {
             if (setgroups(options.groups.size(), options.groups.data()) != 0 ||
                 setgid(nobodyId) != 0 || setuid(nobodyId) != 0)
                 _exit(127);
         }
         alarm(static_cast<unsigned>(options.timeLimit));
-        execv(binary.c_str(), argv.pointers.data());
+        execv(argv.program.c_str(), argv.pointers.data());
         _exit(127);
     }
     close(outPipe[1]);
@@ -211,14 +232,14 @@ RunResult runQuendra(const std::vector<std::string>& args, const RunOptions& opt
 }
 
 int startQuendra(const std::vector<std::string>& args) {
-    Argv argv({"quendra"}, args);
+    Argv argv(QUENDRA_BINARY, {"quendra"}, args);
     pid_t pid = fork();
     if (pid == 0) {
         int null = open("/dev/null", O_RDWR);
         dup2(null, 1);
         dup2(null, 2);
         limit(RLIMIT_CORE, 0);
-        execv(QUENDRA_BINARY, argv.pointers.data());
+        execv(argv.program.c_str(), argv.pointers.data());
         _exit(127);
     }
     return pid;
