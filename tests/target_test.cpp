@@ -69,6 +69,7 @@ class Child {
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     bool started() const { return pid_ > 0; }
+    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
     // The child's exit status, or -1 when it did not exit.
     int wait() {
         int status = 0;
@@ -259,6 +260,7 @@ TEST_F(SharedDirectory, SwappedLinkNeverLeadsToTheVictim) {
         }
     }
     EXPECT_GE(runs, 50) << "too few runs to race";
+    EXPECT_TRUE(swapper.running()) << "the swapping child stopped";
     EXPECT_EQ(listDir(victims), std::vector<std::string>{"v.cfg"});
 }
 
