@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,7 +83,9 @@ TEST_F(Resolve, FollowsEveryComponentAsTheKernelWould) {
 }
 
 TEST_F(Resolve, RelativeNamesStartFromTheWorkingDirectory) {
-    std::string cwd = get_current_dir_name();
+    char* started = get_current_dir_name();
+    std::string cwd = started;
+    free(started);
     ASSERT_EQ(chdir((root + "/c").c_str()), 0);
     ResolvedName here, link;
     Resolution plain = resolveName("x.cfg", here);

@@ -96,7 +96,10 @@ Resolution resolveName(const char* path, ResolvedName& resolved) {
     pushComponents(pending, start);
     bool absolute = start[0] == '/';
     resolved.directory = absolute ? openRoot() : ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    resolved.directoryPath = absolute ? "/" : "";
+    // Built with push_back and assign: g++ 12 warns falsely of overlapping
+    // copies where a short literal is assigned (GCC bug 105329).
+    if (absolute)
+        resolved.directoryPath.push_back('/');
     int links = 0;
     std::string text;
     while (resolved.directory >= 0) {
@@ -104,7 +107,7 @@ Resolution resolveName(const char* path, ResolvedName& resolved) {
         pending.pop_back();
         bool last = pending.empty();
         if (component.empty())
-            component = ".";
+            component.push_back('.');
         if (component == "." && !last)
             continue;
         int fd = ::openat(resolved.directory, component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -148,7 +151,7 @@ Resolution resolveName(const char* path, ResolvedName& resolved) {
             pushComponents(pending, text);
             if (text[0] == '/') {
                 moveTo(resolved.directory, openRoot());
-                resolved.directoryPath = "/";
+                resolved.directoryPath.assign(1, '/');
             }
             continue;
         }
