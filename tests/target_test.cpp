@@ -347,27 +347,49 @@ TEST(HardLinks, EveryNameSeesTheNewContent) {
     EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"areas.cfg", "other.cfg"}));
 }
 
-// A hard link that another user planted in a shared directory: whoever
-// writes through it writes a file that is neither theirs nor the
-// directory owner's, so the name is given a file of its own instead.
+// A hard link in a shared directory may have been planted by anyone, to a
+// file of another user or to one of root's own (where the kernel's
+// protected_hardlinks is off): whoever writes through it would write that
+// file, so the name is given a file of its own instead.
 TEST_F(SharedDirectory, PlantedHardLinkIsReplaced) {
     std::string home = dir.file("home");
     ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
     std::string original = home + "/areas.cfg", planted = shared + "/planted.cfg";
     const std::string owners = "; the owner's areas\nEchoArea OWN own\n";
-    writeFile(original, owners);
-    ASSERT_EQ(chown(original.c_str(), spareGroup, spareGroup), 0);
-    ASSERT_EQ(link(original.c_str(), planted.c_str()), 0);
-    ino_t before = lstatOf(original).st_ino;
-    RunResult run = runQuendra({"-s", input, "-o", planted});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, progress(input));
-    EXPECT_EQ(readFile(planted), areasOnlyTidied);
-    EXPECT_NE(lstatOf(planted).st_ino, before);
-    EXPECT_EQ(lstatOf(planted).st_uid, spareGroup);
-    EXPECT_EQ(readFile(original), owners);
-    EXPECT_EQ(lstatOf(original).st_nlink, 1u);
-    EXPECT_EQ(listDir(shared), std::vector<std::string>{"planted.cfg"});
+    for (uid_t owner : {uid_t(spareGroup), uid_t(0)}) {
+        writeFile(original, owners);
+        ASSERT_EQ(chown(original.c_str(), owner, owner), 0);
+        ASSERT_EQ(link(original.c_str(), planted.c_str()), 0);
+        ino_t before = lstatOf(original).st_ino;
+        RunResult run = runQuendra({"-s", input, "-o", planted});
+        EXPECT_EQ(run.status, 0) << owner;
+        EXPECT_EQ(run.err, progress(input)) << owner;
+        EXPECT_EQ(readFile(planted), areasOnlyTidied) << owner;
+        EXPECT_NE(lstatOf(planted).st_ino, before) << owner;
+        EXPECT_EQ(lstatOf(planted).st_uid, owner) << owner;
+        EXPECT_EQ(readFile(original), owners) << owner;
+        EXPECT_EQ(lstatOf(original).st_nlink, 1u) << owner;
+        EXPECT_EQ(listDir(shared), std::vector<std::string>{"planted.cfg"}) << owner;
+        unlink(planted.c_str());
+    }
+}
+
+// A file that may be written but not read cannot have its old bytes kept,
+// so a write in place that failed in the middle could not be undone: it is
+// not begun.
+TEST(InPlace, FileThatCannotBeReadIsNotWrittenInPlace) {
+    if (std::string why = whyNoOtherUsers(); !why.empty())
+        GTEST_SKIP() << why;
+    TempDir dir;
+    std::string input = dir.file("in.cfg"), output = dir.file("out.cfg");
+    writeFile(input, areasOnly);
+    writeFile(output, "; someone else's file\n");
+    ASSERT_EQ(chmod(output.c_str(), 0622), 0); // root's: nobody cannot replace it
+    RunResult run = runQuendra({"-s", input, "-o", output}, {.unprivileged = true});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, progress(input) + crlf({"Error writing " + output + ": Permission denied"}));
+    EXPECT_EQ(readFile(output), "; someone else's file\n");
+    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"in.cfg", "out.cfg"}));
 }
 
 // The bytes of a POSIX ACL as the kernel keeps them in an attribute: a
@@ -557,8 +579,13 @@ TEST_F(Seams, FailingWriteInTheMiddleOfAnInPlaceWrite) {
         {"a hard-linked file, as root", file, false},
         {"a file in a directory it may not write, as nobody", inner, true},
     };
+    // Where nothing was written yet, nothing needs putting back.
+    struct Fault {
+        const char* fault;
+        bool damaged;
+    } faults[] = {{"write:65536", false}, {"writeall:65536", true}, {"writeall:0", false}};
     for (const auto& c : cases) {
-        for (const char* fault : {"write:65536", "writeall:65536"}) {
+        for (auto [fault, damaged] : faults) {
             std::string what = std::string(c.what) + ", " + fault;
             chmod(locked.c_str(), 0777);
             writeFile(file, original);
@@ -571,7 +598,6 @@ TEST_F(Seams, FailingWriteInTheMiddleOfAnInPlaceWrite) {
             RunResult run = runQuendra({"-s", c.name, "-o", c.name},
                                        {.unprivileged = c.unprivileged, .fault = fault});
             std::string failed = "Error writing " + c.name + ": Input/output error";
-            bool damaged = std::strncmp(fault, "writeall", 8) == 0;
             EXPECT_EQ(run.status, 1) << what;
             EXPECT_EQ(run.err,
                       progress(c.name) + (damaged ? crlf({failed, c.name + " may be damaged: "
