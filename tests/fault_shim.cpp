@@ -1,37 +1,221 @@
-// Preloaded into a child run of the binary, makes one system call fail
-// with EPERM, as on file systems and under security modules that refuse
-// it: QUENDRA_TEST_FAULT names the call ("fchmod" or "rename").
+// Preloaded into a child run of the binary, makes system calls fail as
+// file systems, quotas, disks and security modules make them fail.
+// QUENDRA_TEST_FAULT is a comma-separated list of faults:
+//   fchmod       fchmod fails with EPERM
+//   rename       rename and renameat fail with EPERM
+//   tempquota    creating a temporary file (".quendra-*") fails with EDQUOT
+//   tempunlink   removing a temporary file fails with EPERM
+//   write:N      the first write() to a regular file that would take the
+//                bytes written to regular files past N fails with EIO, once
+//   writeall:N   once N bytes have gone to regular files through write(),
+//                every write() and pwrite() to a regular file fails with EIO
+// The list is read once, at load time; the calls the tool makes through the
+// C library's exported functions are the ones caught.
+#undef _FORTIFY_SOURCE // its inline wrappers of open would clash with ours
+
+#include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-bool failing(const char* call) {
-    const char* fault = std::getenv("QUENDRA_TEST_FAULT");
-    return fault && std::strcmp(fault, call) == 0;
+struct Faults {
+    bool fchmod = false;
+    bool rename = false;
+    bool tempQuota = false;
+    bool tempUnlink = false;
+    long long writeOnce = -1; // write:N
+    long long writeAll = -1;  // writeall:N
+};
+
+Faults faults;
+std::atomic<long long> regularBytes{0};
+std::atomic<bool> writeOnceDone{false};
+std::atomic<bool> writeAllFailing{false};
+
+// The number after "name:" in a fault of the list, or -1.
+long long countOf(const char* fault, std::size_t length, const char* name) {
+    std::size_t n = std::strlen(name);
+    if (length <= n + 1 || std::strncmp(fault, name, n) != 0 || fault[n] != ':')
+        return -1;
+    return std::strtoll(fault + n + 1, nullptr, 10);
+}
+
+__attribute__((constructor)) void readFaults() {
+    const char* list = std::getenv("QUENDRA_TEST_FAULT");
+    while (list && *list) {
+        const char* comma = std::strchr(list, ',');
+        std::size_t length = comma ? static_cast<std::size_t>(comma - list) : std::strlen(list);
+        auto is = [&](const char* name) {
+            return std::strlen(name) == length && std::strncmp(list, name, length) == 0;
+        };
+        faults.fchmod = faults.fchmod || is("fchmod");
+        faults.rename = faults.rename || is("rename");
+        faults.tempQuota = faults.tempQuota || is("tempquota");
+        faults.tempUnlink = faults.tempUnlink || is("tempunlink");
+        if (long long n = countOf(list, length, "write"); n >= 0)
+            faults.writeOnce = n;
+        if (long long n = countOf(list, length, "writeall"); n >= 0)
+            faults.writeAll = n;
+        list = comma ? comma + 1 : nullptr;
+    }
 }
 
 template <typename Function> Function next(const char* name) {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
+int fail(int error) {
+    errno = error;
+    return -1;
+}
+
+bool isTemporary(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return std::strncmp(slash ? slash + 1 : path, ".quendra-", 9) == 0;
+}
+
+bool refusedCreate(const char* path, int flags) {
+    return faults.tempQuota && (flags & O_CREAT) && isTemporary(path);
+}
+
+bool isRegular(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool failingPwrite(int fd) {
+    return faults.writeAll >= 0 &&
+           (writeAllFailing.load() || regularBytes.load() >= faults.writeAll) && isRegular(fd);
+}
+
+// Whether a write() of size bytes to fd fails; counts it when it may pass.
+bool failingWrite(int fd, std::size_t size) {
+    if ((faults.writeOnce < 0 && faults.writeAll < 0) || !isRegular(fd))
+        return false;
+    if (writeAllFailing.load())
+        return true;
+    long long after = regularBytes.load() + static_cast<long long>(size);
+    if (faults.writeAll >= 0 && after > faults.writeAll) {
+        writeAllFailing = true;
+        return true;
+    }
+    if (faults.writeOnce >= 0 && after > faults.writeOnce && !writeOnceDone.exchange(true))
+        return true;
+    return false;
+}
+
+mode_t modeArgument(int flags, va_list args) {
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+}
+
 } // namespace
 
-extern "C" int fchmod(int fd, mode_t mode) {
-    if (failing("fchmod")) {
-        errno = EPERM;
-        return -1;
-    }
+extern "C" {
+
+int fchmod(int fd, mode_t mode) {
+    if (faults.fchmod)
+        return fail(EPERM);
     return next<int (*)(int, mode_t)>("fchmod")(fd, mode);
 }
 
-extern "C" int rename(const char* from, const char* to) {
-    if (failing("rename")) {
-        errno = EPERM;
-        return -1;
-    }
+int rename(const char* from, const char* to) {
+    if (faults.rename)
+        return fail(EPERM);
     return next<int (*)(const char*, const char*)>("rename")(from, to);
 }
+
+int renameat(int fromDir, const char* from, int toDir, const char* to) {
+    if (faults.rename)
+        return fail(EPERM);
+    return next<int (*)(int, const char*, int, const char*)>("renameat")(fromDir, from, toDir, to);
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    if (faults.rename)
+        return fail(EPERM);
+    return next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2")(
+        fromDir, from, toDir, to, flags);
+}
+
+int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = modeArgument(flags, args);
+    va_end(args);
+    if (refusedCreate(path, flags))
+        return fail(EDQUOT);
+    return next<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = modeArgument(flags, args);
+    va_end(args);
+    if (refusedCreate(path, flags))
+        return fail(EDQUOT);
+    return next<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = modeArgument(flags, args);
+    va_end(args);
+    if (refusedCreate(path, flags))
+        return fail(EDQUOT);
+    return next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode);
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = modeArgument(flags, args);
+    va_end(args);
+    if (refusedCreate(path, flags))
+        return fail(EDQUOT);
+    return next<int (*)(int, const char*, int, ...)>("openat64")(dir, path, flags, mode);
+}
+
+int unlink(const char* path) {
+    if (faults.tempUnlink && isTemporary(path))
+        return fail(EPERM);
+    return next<int (*)(const char*)>("unlink")(path);
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+    if (faults.tempUnlink && isTemporary(path))
+        return fail(EPERM);
+    return next<int (*)(int, const char*, int)>("unlinkat")(dir, path, flags);
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+    if (failingWrite(fd, size))
+        return fail(EIO);
+    ssize_t n = next<ssize_t (*)(int, const void*, size_t)>("write")(fd, data, size);
+    if (n > 0 && (faults.writeOnce >= 0 || faults.writeAll >= 0) && isRegular(fd))
+        regularBytes += n;
+    return n;
+}
+
+ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
+    if (failingPwrite(fd))
+        return fail(EIO);
+    return next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(fd, data, size, offset);
+}
+
+ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offset) {
+    if (failingPwrite(fd))
+        return fail(EIO);
+    return next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64")(fd, data, size, offset);
+}
+
+} // extern "C"

@@ -7,11 +7,13 @@
 #include "config/columns.h"
 #include "driver/messages.h"
 #include "driver/run.h"
-#include "driver/target.h"
+#include "driver/signals.h"
 #include "output/outstream.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 std::string_view programName;
@@ -39,6 +41,26 @@ bool parseColumn(const char* arg, std::int32_t& width) {
 int usageError() {
     printUsage();
     return statusUsage;
+}
+
+// A closed standard descriptor would be taken by the next file opened, and
+// what is meant for standard output or standard error written into that
+// file. Each closed one is opened read-only on /dev/null, so that writing
+// to it still fails; false where that cannot be done.
+bool claimStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int opened = ::open("/dev/null", O_RDONLY);
+        if (opened < 0)
+            opened = ::open("/", O_PATH | O_DIRECTORY);
+        if (opened != fd) {
+            if (opened >= 0)
+                ::close(opened);
+            return false;
+        }
+    }
+    return true;
 }
 
 void writeBanner() {
@@ -105,6 +127,8 @@ int parseCommandLine(int argc, char** argv, CommandLine& line) {
 }
 
 int quendraMain(int argc, char** argv) {
+    if (!claimStandardDescriptors())
+        return statusFailed;
     programName = programNameOf(argc > 0 ? argv[0] : nullptr);
     writeBanner();
     CommandLine line;
@@ -112,6 +136,6 @@ int quendraMain(int argc, char** argv) {
         return status;
     if (!line.inputName)
         return usageError();
-    installTargetSignals();
+    ignoreFileSizeSignal();
     return runSequence(line.inputName, line.outputName);
 }

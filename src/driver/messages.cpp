@@ -3,9 +3,10 @@
 #include "output/outstream.h"
 
 const MessageTemplate* const diagnosticTemplates[] = {
-    &message::loading,      &message::loadError,       &message::loadFailure,
-    &message::overLongLine, &message::loadedOk,        &message::openError,
-    &message::writeError,   &message::missingArgument, &message::invalidOption,
+    &message::loading,       &message::loadError, &message::loadFailure, &message::overLongLine,
+    &message::loadedOk,      &message::openError, &message::writeError,  &message::linesDropped,
+    &message::lineDropped,   &message::damaged,   &message::tempLeft,    &message::missingArgument,
+    &message::invalidOption,
 };
 const int diagnosticTemplateCount = sizeof diagnosticTemplates / sizeof diagnosticTemplates[0];
 

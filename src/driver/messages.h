@@ -24,6 +24,12 @@ inline constexpr MessageTemplate overLongLine{
 inline constexpr MessageTemplate loadedOk{"loadedOk", "%s loaded ok"};
 inline constexpr MessageTemplate openError{"openError", "Error opening %s, aborting."};
 inline constexpr MessageTemplate writeError{"writeError", "Error writing %s: %s"};
+inline constexpr MessageTemplate linesDropped{
+    "linesDropped", "Error writing %s: %s lines would be dropped, the first is line %s"};
+inline constexpr MessageTemplate lineDropped{"lineDropped",
+                                             "Error writing %s: line %s would be dropped"};
+inline constexpr MessageTemplate damaged{"damaged", "%s may be damaged: %s"};
+inline constexpr MessageTemplate tempLeft{"tempLeft", "Error writing %s: cannot remove %s: %s"};
 inline constexpr MessageTemplate missingArgument{"missingArgument",
                                                  "%s: option requires an argument -- '%s'"};
 inline constexpr MessageTemplate invalidOption{"invalidOption", "%s: invalid option -- '%s'"};

@@ -1,7 +1,7 @@
 // Loading finishes, and the input is closed, before the output is opened:
 // so the output may name the input, and a failed load never touches the
-// output file. The output file itself is replaced only once its new
-// content is safely written.
+// output file. Where the output would replace the input's own file, a load
+// that dropped data refuses to write: those lines would exist nowhere.
 //
 // Running out of memory is the one failure that travels as an exception,
 // from wherever an allocation fails up to here, where it becomes a message.
@@ -23,51 +23,72 @@
 #include <charconv>
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 
 namespace {
 
-// An in-place write must know the length of the output before it begins;
-// a file that cannot be replaced after all is written in place.
-TargetResult writeResult(OutputTarget& target, AreaList& areas, CommentList& comments, int& error) {
-    for (;;) {
-        if (targetNeedsLength(target)) {
-            countOutput(target.stream);
-            writeConfig(areas, target.stream, comments);
-            TargetResult begun = beginInPlace(target, target.stream.written, error);
-            if (begun != TargetResult::ok)
-                return begun;
-        }
-        writeConfig(areas, target.stream, comments);
-        TargetResult finished = finishTarget(target, error);
-        if (finished != TargetResult::writeAgain)
-            return finished;
+// A number as text, in room of the caller's.
+struct Decimal {
+    char digits[24];
+    std::string_view text;
+    explicit Decimal(long long value) {
+        auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        text = std::string_view(digits, static_cast<std::size_t>(end - digits));
     }
-}
+};
+
+// What the load tells the writing: which file was read, and how many of
+// its lines hold data that the output will not.
+struct Loaded {
+    struct stat file {};
+    long long lostLines = 0;
+    long long firstLostLine = 0;
+};
 
 // Loads the input; false after reporting why it could not be.
-bool loadInput(const char* inputName, AreaList& areas, CommentList& comments) {
+bool loadInput(const char* inputName, AreaList& areas, CommentList& comments, Loaded& loaded) {
     InStream in;
-    int loaded = 0;
+    int result = 0;
     try {
         openInput(in, inputName);
-        loaded = loadConfig(areas, in, comments);
+        if (in.fd >= 0 && ::fstat(in.fd, &loaded.file) != 0)
+            loaded.file = {};
+        result = loadConfig(areas, in, comments);
     } catch (const std::bad_alloc&) {
         closeInput(in);
         writeMessage(message::loadFailure, {inputName, std::strerror(ENOMEM)});
         return false;
     }
     closeInput(in);
-    if (loaded != 0)
+    loaded.lostLines = in.lostLines;
+    loaded.firstLostLine = in.firstLostLine;
+    if (result != 0)
         return true;
-    if (in.overLongLine != 0) {
-        char number[24];
-        auto end = std::to_chars(number, number + sizeof number, in.overLongLine).ptr;
-        writeMessage(message::overLongLine,
-                     {inputName, std::string_view(number, static_cast<std::size_t>(end - number))});
-    } else {
+    if (in.overLongLine != 0)
+        writeMessage(message::overLongLine, {inputName, Decimal(in.overLongLine).text});
+    else
         writeMessage(message::loadError, {inputName});
-    }
     return false;
+}
+
+void reportDropped(const char* outputName, const Loaded& loaded) {
+    Decimal first(loaded.firstLostLine);
+    if (loaded.lostLines == 1)
+        writeMessage(message::lineDropped, {outputName, first.text});
+    else
+        writeMessage(message::linesDropped,
+                     {outputName, Decimal(loaded.lostLines).text, first.text});
+}
+
+void reportFailure(const char* outputName, const OutputTarget& target,
+                   const TargetFailure& failure) {
+    const char* name = outputName ? outputName : "standard output";
+    if (failure.error != 0)
+        writeMessage(message::writeError, {name, std::strerror(failure.error)});
+    if (failure.damage != 0)
+        writeMessage(message::damaged, {name, std::strerror(failure.damage)});
+    if (failure.tempError != 0)
+        writeMessage(message::tempLeft, {name, target.tempPath, std::strerror(failure.tempError)});
 }
 
 } // namespace
@@ -75,8 +96,9 @@ bool loadInput(const char* inputName, AreaList& areas, CommentList& comments) {
 int runSequence(const char* inputName, const char* outputName) {
     AreaList areas;
     CommentList comments;
+    Loaded loaded;
     writeMessage(message::loading, {inputName});
-    if (!loadInput(inputName, areas, comments))
+    if (!loadInput(inputName, areas, comments, loaded))
         return statusFailed;
     writeMessage(message::loadedOk, {inputName});
 
@@ -84,23 +106,28 @@ int runSequence(const char* inputName, const char* outputName) {
     ++columnSettings.longestPath;
     OutputTarget target;
     TargetResult result = TargetResult::writeFailed;
-    int error = 0;
+    TargetFailure failure;
     try {
+        WriteOutput write = [&](OutStream& out) { writeConfig(areas, out, comments); };
         result = openTarget(target, outputName);
+        if (result == TargetResult::ok && loaded.lostLines > 0 &&
+            targetIsFile(target, loaded.file)) {
+            reportDropped(outputName, loaded);
+            return statusFailed;
+        }
         if (result == TargetResult::ok)
-            result = writeResult(target, areas, comments, error);
+            result = writeTarget(target, write, failure);
     } catch (const std::bad_alloc&) {
         releaseTarget(target);
         result = TargetResult::writeFailed;
-        error = ENOMEM;
+        failure = TargetFailure{ENOMEM, 0, 0};
     }
     if (result == TargetResult::openFailed) {
         writeMessage(message::openError, {outputName});
         return statusFailed;
     }
     if (result != TargetResult::ok) {
-        writeMessage(message::writeError,
-                     {outputName ? outputName : "standard output", std::strerror(error)});
+        reportFailure(outputName, target, failure);
         return statusFailed;
     }
     return statusOk;

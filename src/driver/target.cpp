@@ -1,101 +1,129 @@
 // All-or-nothing replacement: the new content is written to a temporary
-// file in the same directory, given the old file's owner, group, extended
-// attributes and mode (in that order, since a change of owner clears the
-// set-ID bits), synced, and renamed over the real file, so that a crash, a
-// full disk or a size limit leaves the old file whole. The cost is a new
-// inode: hard links to the old file keep the old content.
+// file in the final directory, given the old file's identity, synced, and
+// renamed over the real file, so that a crash, a full disk or a size limit
+// leaves the old file whole. Its cost is a new inode, so a file whose
+// inode must stay is written in place instead: one with other hard links,
+// one whose identity the replacement cannot carry (a user who may write
+// the file but does not own it), one whose directory may not be written,
+// one reached through a procfs link, one in a directory where names are
+// never taken away (append-only or immutable).
 //
-// The identity is judged by what the temporary file ends up with, not by
-// return codes. Where it differs (a user who may write the file but does
-// not own it, an owner outside its group) a replacement would lock the
-// file's readers out, so the file is rewritten in place instead, as it is
-// where the directory may not be written or the rename is refused. That
-// write checks the size limit and reserves the whole new length first, so
-// that only an I/O error in the middle of it or a power loss can leave the
-// file half-written.
+// Every name is reached through the directory descriptor of its
+// resolution, and a file is judged by fstat of the descriptor that writes
+// it, so that no change of a name between looking and writing can send the
+// output anywhere else.
 #include "driver/target.h"
 
+#include "driver/inplace.h"
+
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
-#include <pthread.h>
-#include <sys/resource.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr const char* tempName = ".quendra-XXXXXX";
 constexpr mode_t newFileMode = 0664;
-constexpr int maxLinks = 40;
-// The kernel's limits for one attribute value and for a list of names.
-constexpr std::size_t attributeBytes = 65536;
+constexpr char tempPrefix[] = ".quendra-";
+constexpr int tempSuffix = 6;
 
-// The temporary file a signal handler must remove; empty when there is none.
-char pendingTemp[PATH_MAX + 32];
-volatile sig_atomic_t havePendingTemp = 0;
-
-// Every signal whose default action ends the process, but the faults
-// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS), which keep
-// their defaults so that sanitizers and debuggers still see them, and
-// SIGPIPE, which ends a run on a closed pipe as other tools end.
-sigset_t cleanupSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                       SIGPROF, SIGXCPU, SIGPOLL, SIGPWR})
-        sigaddset(&set, signal);
-    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
-        sigaddset(&set, signal);
-    return set;
+int reopen(const ResolvedName& resolved, int flags) {
+    return ::openat(resolved.directory, resolved.name.c_str(), flags);
 }
 
-void removeTempAndDie(int signal) {
-    if (havePendingTemp)
-        ::unlink(pendingTemp);
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
+bool isFifo(const ResolvedName& resolved) {
+    struct stat st;
+    return ::fstatat(resolved.directory, resolved.name.c_str(), &st,
+                     resolved.kernelLink ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISFIFO(st.st_mode);
 }
 
-// Holds the cleanup signals while the temporary file's name changes hands.
-class SignalGuard {
-  public:
-    SignalGuard() {
-        sigset_t set = cleanupSignals();
-        pthread_sigmask(SIG_BLOCK, &set, &old_);
+// Opens the final name for reading or writing without following a link
+// (a procfs link is the kernel's to follow). A lease makes a non-blocking
+// open fail at once, a FIFO without a reader too: both are opened again,
+// waiting as a plain open waits.
+int openFinal(const ResolvedName& resolved, int access) {
+    int flags = access | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (resolved.kernelLink ? 0 : O_NOFOLLOW);
+    int fd = reopen(resolved, flags);
+    if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || (errno == ENXIO && isFifo(resolved))))
+        fd = reopen(resolved, flags & ~O_NONBLOCK);
+    if (fd >= 0)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// The old file once more, for reading its bytes; -1 with errno set where
+// it cannot be read or is no longer the same file.
+int openForReading(const OutputTarget& target) {
+    int fd = openFinal(target.resolved, O_RDONLY);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_dev != target.old.st_dev ||
+                    st.st_ino != target.old.st_ino)) {
+        ::close(fd);
+        errno = ESTALE;
+        return -1;
     }
-    ~SignalGuard() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-    SignalGuard(const SignalGuard&) = delete;
-    SignalGuard& operator=(const SignalGuard&) = delete;
-
-  private:
-    sigset_t old_;
-};
-
-void removeTemp(OutputTarget& target) {
-    SignalGuard guard;
-    if (havePendingTemp)
-        ::unlink(target.tempPath.c_str());
-    havePendingTemp = 0;
+    return fd;
 }
 
-void forgetTemp() {
-    SignalGuard guard;
-    havePendingTemp = 0;
+void nameTemp(OutputTarget& target) {
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static unsigned long long state = 0;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    state = state * 6364136223846793005ull + 1442695040888963407ull +
+            static_cast<unsigned long long>(now.tv_nsec) +
+            (static_cast<unsigned long long>(::getpid()) << 32);
+    std::memcpy(target.tempName, tempPrefix, sizeof tempPrefix - 1);
+    unsigned long long bits = state;
+    for (int i = 0; i < tempSuffix; ++i, bits /= sizeof letters - 1)
+        target.tempName[sizeof tempPrefix - 1 + i] = letters[bits % (sizeof letters - 1)];
+    target.tempName[sizeof tempPrefix - 1 + tempSuffix] = '\0';
+    std::size_t directory = target.tempPath.rfind('/') + 1;
+    target.tempPath.replace(directory, std::string::npos, target.tempName);
 }
 
-void holdSignals(OutputTarget& target) {
-    sigset_t set = cleanupSignals();
-    pthread_sigmask(SIG_BLOCK, &set, &target.heldMask);
-    target.signalsHeld = true;
+// A new temporary file in the final directory; -1 with errno set.
+int createTemp(OutputTarget& target) {
+    mode_t mode = target.existed ? 0600 : newFileMode;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        nameTemp(target);
+        HeldSignals held;
+        holdSignals(held);
+        int fd = ::openat(target.resolved.directory, target.tempName,
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            setPendingTemp(target.resolved.directory, target.tempName);
+            target.tempMade = true;
+        }
+        int error = errno;
+        releaseSignals(held);
+        if (fd >= 0 || error != EEXIST) {
+            errno = error;
+            return fd;
+        }
+    }
+    return -1;
 }
 
-void releaseSignals(OutputTarget& target) {
-    if (target.signalsHeld)
-        pthread_sigmask(SIG_SETMASK, &target.heldMask, nullptr);
-    target.signalsHeld = false;
+// Removes the temporary file; false, with the reason in failure, where it
+// stays.
+bool removeTemp(OutputTarget& target, TargetFailure& failure) {
+    if (!target.tempMade)
+        return true;
+    if (int error = removePendingTemp(); error != 0) {
+        failure.tempError = error;
+        return false;
+    }
+    target.tempMade = false;
+    return true;
+}
+
+void removeCreated(OutputTarget& target) {
+    if (target.created)
+        ::unlinkat(target.resolved.directory, target.resolved.name.c_str(), 0);
+    target.created = false;
 }
 
 void closeFile(OutputTarget& target) {
@@ -104,228 +132,159 @@ void closeFile(OutputTarget& target) {
     target.fileFd = -1;
 }
 
-// The directory part of a path as written, "." when it has none.
-std::string directoryOf(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+// The final directory itself, for the calls that need a real descriptor.
+int openDirectory(const OutputTarget& target) {
+    return ::openat(target.resolved.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// The kernel's protected_symlinks rule: a link in a sticky, world-writable
-// directory is followed only by its owner or when the directory's owner
-// owns it, so that nobody can plant a link there for others to follow.
-bool mayFollow(const std::string& link, const struct stat& linkStat) {
-    struct stat dir;
-    if (::stat(directoryOf(link).c_str(), &dir) != 0)
-        return true;
-    bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
-    return !shared || linkStat.st_uid == ::geteuid() || linkStat.st_uid == dir.st_uid;
+bool mustKeepInode(const OutputTarget& target) {
+    if (target.resolved.kernelLink)
+        return true; // no name to put a new file in
+    // Every name of the file must see the new content, but for a link
+    // another user may have planted where we write.
+    return target.existed && target.old.st_nlink > 1 &&
+           !plantedInShared(target.resolved.directory, target.old.st_uid);
 }
 
-enum class Found { file, missing, refused, failed };
+enum class Replacement { done, failed, openFailed, inPlace };
 
-// Follows the symbolic links of name to the name of the file itself, as
-// opening it would, without resolving the directories on the way: a name
-// below a directory that may not be listed, or longer than PATH_MAX from
-// the root, works as long as it can be opened. A relative link target is
-// taken from the link's own directory.
-Found followLinks(const char* name, std::string& path, struct stat& st) {
-    path = name;
-    for (int links = 0;; ++links) {
-        if (::lstat(path.c_str(), &st) != 0)
-            return errno == ENOENT ? Found::missing : Found::failed;
-        if (!S_ISLNK(st.st_mode))
-            return Found::file;
-        if (links == maxLinks || !mayFollow(path, st))
-            return Found::refused;
-        std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
-        ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-        if (length <= 0 || static_cast<std::size_t>(length) == target.size())
-            return Found::failed; // gone, or changed while we looked
-        target.resize(static_cast<std::size_t>(length));
-        if (target[0] == '/')
-            path = target;
-        else
-            path = path.substr(0, path.rfind('/') + 1) + target;
-    }
+// Refusals of the temporary file for which the file itself may still be
+// written: no right to make a name there, a read-only mount, no inode left,
+// a quota.
+bool inPlaceWillDo(int error) {
+    return error == EACCES || error == EPERM || error == EROFS || error == ENOSPC ||
+           error == EDQUOT;
 }
 
-// The names of a file's extended attributes, or none where the file
-// system has none; false when they cannot be listed.
-bool listAttributes(int fd, char* room, ssize_t& length) {
-    length = ::flistxattr(fd, room, attributeBytes);
-    if (length >= 0)
-        return true;
-    length = 0;
-    return errno == ENOTSUP;
+// A file mounted on its own, another's file in a sticky directory, a
+// security module: the file can still be written in place.
+bool renameRefused(int error) {
+    return error == EBUSY || error == EXDEV || error == EPERM || error == EACCES;
 }
 
-bool listed(const char* list, ssize_t length, const char* name) {
-    for (const char* n = list; n < list + length; n += std::strlen(n) + 1)
-        if (std::strcmp(n, name) == 0)
-            return true;
-    return false;
-}
-
-// Gives file to the attributes that file from has, and removes those it
-// has beyond them (such as an ACL taken from the directory's default ACL).
-// With change false it only compares. True when both hold the same set.
-bool matchAttributes(int from, int to, char* room, bool change) {
-    char* fromList = room;
-    char* toList = room + attributeBytes;
-    char* fromValue = room + 2 * attributeBytes;
-    char* toValue = room + 3 * attributeBytes;
-    ssize_t fromLength = 0, toLength = 0;
-    if (!listAttributes(from, fromList, fromLength) || !listAttributes(to, toList, toLength))
-        return false;
-    bool same = true;
-    for (const char* name = fromList; name < fromList + fromLength; name += std::strlen(name) + 1) {
-        ssize_t size = ::fgetxattr(from, name, fromValue, attributeBytes);
-        if (size < 0) {
-            same = same && errno == ENODATA; // gone since it was listed
-            continue;
-        }
-        ssize_t have = ::fgetxattr(to, name, toValue, attributeBytes);
-        if (have == size && std::memcmp(fromValue, toValue, static_cast<std::size_t>(size)) == 0)
-            continue;
-        if (!change || ::fsetxattr(to, name, fromValue, static_cast<std::size_t>(size), 0) != 0)
-            same = false;
-    }
-    for (const char* name = toList; name < toList + toLength; name += std::strlen(name) + 1) {
-        if (listed(fromList, fromLength, name))
-            continue;
-        if (!change || ::fremovexattr(to, name) != 0)
-            same = false;
-    }
-    return same;
-}
-
-// Gives the temporary file the old file's identity; true when it has it.
-bool carryIdentity(OutputTarget& target, int fd) {
-    const struct stat& old = target.old;
-    // Not the owner, the group alone may still be ours to give. Either way
-    // the outcome is judged below, by what the file has.
-    [[maybe_unused]] bool given = ::fchown(fd, old.st_uid, old.st_gid) == 0 ||
-                                  ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
-    bool attributes = matchAttributes(target.fileFd, fd, target.attributes.get(), true);
-    ::fchmod(fd, old.st_mode & 07777);
-    struct stat now;
-    return attributes && ::fstat(fd, &now) == 0 && now.st_uid == old.st_uid &&
-           now.st_gid == old.st_gid && (now.st_mode & 07777) == (old.st_mode & 07777) &&
-           matchAttributes(target.fileFd, fd, target.attributes.get(), false);
-}
-
-mode_t currentUmask() {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
-
-// Opens the file for an in-place write: the old file, open already, or a
-// new one, which a failure removes again.
-TargetResult switchToInPlace(OutputTarget& target) {
-    target.mode = TargetMode::inPlace;
-    if (target.existed)
-        return TargetResult::ok;
-    target.fileFd = ::open(target.finalPath.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, newFileMode);
-    if (target.fileFd < 0)
-        return TargetResult::openFailed;
-    target.created = true;
-    return TargetResult::ok;
-}
-
-TargetResult openDirect(OutputTarget& target) {
-    target.mode = TargetMode::direct;
-    int fd = ::open(target.name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, newFileMode);
+Replacement replace(OutputTarget& target, const WriteOutput& write, TargetFailure& failure,
+                    int directory) {
+    installCleanupSignals();
+    int fd = createTemp(target);
     if (fd < 0)
-        return TargetResult::openFailed;
-    attachOutput(target.stream, fd, true, false);
-    return TargetResult::ok;
-}
-
-TargetResult createTemp(OutputTarget& target) {
-    if (target.tempPath.size() >= sizeof pendingTemp)
-        return TargetResult::openFailed;
-    int fd;
-    {
-        SignalGuard guard;
-        fd = ::mkostemp(target.tempPath.data(), O_CLOEXEC);
-        if (fd >= 0) {
-            std::memcpy(pendingTemp, target.tempPath.c_str(), target.tempPath.size() + 1);
-            havePendingTemp = 1;
-        }
-    }
-    if (fd < 0) {
-        if (errno == EACCES || errno == EPERM)
-            return switchToInPlace(target);
-        return TargetResult::openFailed;
-    }
-    if (!target.existed) {
-        ::fchmod(fd, newFileMode & ~currentUmask());
-    } else if (!carryIdentity(target, fd)) {
+        return inPlaceWillDo(errno) ? Replacement::inPlace : Replacement::openFailed;
+    if (target.existed && !carryIdentity(target.fileFd, target.old, fd, target.room)) {
         ::close(fd);
-        removeTemp(target);
-        return switchToInPlace(target);
+        return removeTemp(target, failure) ? Replacement::inPlace : Replacement::failed;
     }
-    target.mode = TargetMode::replacing;
-    attachOutput(target.stream, fd, true, false);
-    return TargetResult::ok;
-}
-
-void syncDirectory(const std::string& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-bool failWith(OutStream& stream, int error) {
-    if (stream.error == 0)
-        stream.error = error;
-    return false;
-}
-
-TargetResult finishInPlace(OutputTarget& target, int& error) {
     OutStream& stream = target.stream;
+    attachOutput(stream, fd, true, false);
+    write(stream);
     bool ok = flushOutput(stream);
-    if (ok && ::ftruncate(target.fileFd, stream.written) != 0)
-        ok = failWith(stream, errno);
-    releaseSignals(target);
-    if (ok && ::fsync(target.fileFd) != 0)
-        ok = failWith(stream, errno);
-    if (::close(target.fileFd) != 0 && ok)
-        ok = failWith(stream, errno);
+    if (ok && ::fsync(fd) != 0) {
+        stream.error = errno;
+        ok = false;
+    }
+    ok = closeOutput(stream) && ok;
+    if (!ok) {
+        failure.error = stream.error;
+        removeTemp(target, failure);
+        return Replacement::failed;
+    }
+    const char* name = target.resolved.name.c_str();
+    if (::renameat(target.resolved.directory, target.tempName, target.resolved.directory, name) !=
+        0) {
+        int error = errno;
+        if (!removeTemp(target, failure))
+            return Replacement::failed;
+        if (renameRefused(error))
+            return Replacement::inPlace;
+        failure.error = error;
+        return Replacement::failed;
+    }
+    setPendingTemp(-1, nullptr);
+    target.tempMade = false;
+    if (directory >= 0)
+        ::fsync(directory);
+    return Replacement::done;
+}
+
+TargetResult writeInPlace(OutputTarget& target, const WriteOutput& write, TargetFailure& failure) {
+    OutStream& stream = target.stream;
+    countOutput(stream);
+    write(stream);
+    flushOutput(stream); // counts what is still in the block
+    std::int64_t length = stream.written;
+    // Closed however the write ends, running out of memory included.
+    struct ReadDescriptor {
+        int fd = -1;
+        ~ReadDescriptor() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } read;
+    int readError = 0;
+    if (target.existed && (read.fd = openForReading(target)) < 0)
+        readError = errno;
+    // No signal may leave the file half-written, nor a new one empty.
+    holdSignals(target.held);
+    if (!target.existed) {
+        target.fileFd = ::openat(target.resolved.directory, target.resolved.name.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, newFileMode);
+        if (target.fileFd < 0) {
+            releaseSignals(target.held);
+            return TargetResult::openFailed;
+        }
+        target.created = true;
+    }
+    InPlaceWrite inPlace;
+    inPlace.fd = target.fileFd;
+    int error = prepareInPlace(inPlace, read.fd, readError, length);
+    InPlaceFailure outcome;
+    if (error == 0 && ::lseek(target.fileFd, 0, SEEK_SET) != 0)
+        error = errno;
+    if (error == 0) {
+        attachOutput(stream, target.fileFd, false, false);
+        write(stream);
+        outcome = finishInPlace(inPlace, stream, length);
+        error = outcome.error;
+    }
+    releaseSignals(target.held);
+    if (error == 0 && ::close(target.fileFd) != 0)
+        error = errno;
+    else if (error != 0)
+        ::close(target.fileFd);
     target.fileFd = -1;
-    error = stream.error;
-    if (!ok && target.created)
-        ::unlink(target.finalPath.c_str());
+    if (error != 0) {
+        failure.error = error;
+        failure.damage = target.created ? 0 : outcome.damage;
+        removeCreated(target);
+        return TargetResult::writeFailed;
+    }
     target.created = false;
-    return ok ? TargetResult::ok : TargetResult::writeFailed;
+    return TargetResult::ok;
+}
+
+TargetResult writeFile(OutputTarget& target, const WriteOutput& write, TargetFailure& failure) {
+    int directory = openDirectory(target);
+    bool inPlace = mustKeepInode(target) || (directory >= 0 && keepsEveryName(directory));
+    Replacement replaced = Replacement::inPlace;
+    if (!inPlace)
+        replaced = replace(target, write, failure, directory);
+    if (directory >= 0)
+        ::close(directory);
+    switch (replaced) {
+    case Replacement::done:
+        return TargetResult::ok;
+    case Replacement::failed:
+        return TargetResult::writeFailed;
+    case Replacement::openFailed:
+        return TargetResult::openFailed;
+    case Replacement::inPlace:
+        break;
+    }
+    return writeInPlace(target, write, failure);
 }
 
 } // namespace
 
 OutputTarget::~OutputTarget() {
     releaseTarget(*this);
-}
-
-void installTargetSignals() {
-    struct sigaction action {};
-    action.sa_handler = removeTempAndDie;
-    action.sa_mask = cleanupSignals();
-    sigset_t set = cleanupSignals();
-    for (int signal = 1; signal < NSIG; ++signal) {
-        if (sigismember(&set, signal) != 1)
-            continue;
-        struct sigaction old {};
-        // A signal ignored by whoever started us stays ignored.
-        if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-            sigaction(signal, &action, nullptr);
-    }
-    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 TargetResult openTarget(OutputTarget& target, const char* name) {
@@ -336,113 +295,77 @@ TargetResult openTarget(OutputTarget& target, const char* name) {
         attachOutput(target.stream, 1, false, false);
         return TargetResult::ok;
     }
-    if (*name == '\0')
+    if (resolveName(name, target.resolved) != Resolution::ok)
         return TargetResult::openFailed;
-    // What the name opens, as the kernel follows it: anything but a regular
-    // file is written directly. That covers links whose text is no path,
-    // such as /dev/stdout on a pipe ("pipe:[...]" under /proc/self/fd).
-    struct stat st;
-    bool opens = ::stat(name, &st) == 0;
-    if (opens && !S_ISREG(st.st_mode))
-        return openDirect(target);
-    Found found = followLinks(name, target.finalPath, st);
-    if (found == Found::refused || found == Found::failed)
-        return TargetResult::openFailed;
-    // A regular file reached only by the kernel (a deleted file under
-    // /proc/self/fd) has no name to put a new file in its place.
-    if ((found == Found::missing && opens) || (found == Found::file && !S_ISREG(st.st_mode)))
-        return openDirect(target);
-    target.directory = directoryOf(target.finalPath);
-    target.tempPath = target.directory + "/" + tempName;
-    target.attributes = std::make_unique<char[]>(4 * attributeBytes);
+    const std::string& directory = target.resolved.directoryPath;
+    target.tempPath = directory.empty() ? "." : directory;
+    if (target.tempPath.back() != '/')
+        target.tempPath += '/';
+    target.tempPath.append(sizeof target.tempName, 'X');
+    reserveIdentityRoom(target.room);
 
-    // Nothing is allocated from here on.
-    if (found == Found::file) {
-        // Refuse what could not be written in place: a read-only file stays.
-        target.fileFd =
-            ::open(target.finalPath.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (target.fileFd < 0 || ::fstat(target.fileFd, &target.old) != 0)
+    int fd = openFinal(target.resolved, O_WRONLY);
+    if (fd < 0) {
+        if (errno != ENOENT || target.resolved.kernelLink)
             return TargetResult::openFailed;
-        if (!S_ISREG(target.old.st_mode)) {
-            closeFile(target);
-            return openDirect(target);
-        }
-        target.existed = true;
-    }
-    return createTemp(target);
-}
-
-TargetResult beginInPlace(OutputTarget& target, std::int64_t length, int& error) {
-    attachOutput(target.stream, target.fileFd, false, false);
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        static_cast<std::uint64_t>(length) > limit.rlim_cur) {
-        error = EFBIG;
-    } else if (length > 0 && ::fallocate(target.fileFd, FALLOC_FL_KEEP_SIZE, 0, length) != 0 &&
-               errno != EOPNOTSUPP && errno != ENOSYS) {
-        error = errno;
-    } else {
-        holdSignals(target);
+        target.mode = TargetMode::regularFile;
         return TargetResult::ok;
     }
-    closeFile(target);
-    if (target.created)
-        ::unlink(target.finalPath.c_str());
-    target.created = false;
-    return TargetResult::writeFailed;
-}
-
-TargetResult finishTarget(OutputTarget& target, int& error) {
-    OutStream& stream = target.stream;
-    switch (target.mode) {
-    case TargetMode::standardOutput: {
-        bool ok = flushOutput(stream);
-        error = stream.error;
-        return ok ? TargetResult::ok : TargetResult::writeFailed;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return TargetResult::openFailed;
     }
-    case TargetMode::direct: {
-        bool ok = closeOutput(stream);
-        error = stream.error;
-        return ok ? TargetResult::ok : TargetResult::writeFailed;
+    if (!S_ISREG(st.st_mode)) {
+        target.mode = TargetMode::direct;
+        attachOutput(target.stream, fd, true, false);
+        return TargetResult::ok;
     }
-    case TargetMode::inPlace:
-        return finishInPlace(target, error);
-    case TargetMode::replacing:
-        break;
-    }
-    bool ok = flushOutput(stream);
-    if (ok && ::fsync(stream.fd) != 0)
-        ok = failWith(stream, errno);
-    ok = closeOutput(stream) && ok;
-    error = stream.error;
-    if (!ok) {
-        removeTemp(target);
-        return TargetResult::writeFailed;
-    }
-    if (::rename(target.tempPath.c_str(), target.finalPath.c_str()) != 0) {
-        error = errno;
-        removeTemp(target);
-        // A file mounted on its own, another's file in a sticky directory,
-        // a security module: the file can still be written in place.
-        if (error == EBUSY || error == EXDEV || error == EPERM || error == EACCES)
-            return switchToInPlace(target) == TargetResult::ok ? TargetResult::writeAgain
-                                                               : TargetResult::writeFailed;
-        return TargetResult::writeFailed;
-    }
-    forgetTemp();
-    syncDirectory(target.directory);
-    closeFile(target);
+    target.mode = TargetMode::regularFile;
+    target.fileFd = fd;
+    target.existed = true;
+    target.old = st;
     return TargetResult::ok;
 }
 
+bool targetIsFile(const OutputTarget& target, const struct stat& file) {
+    return target.existed && target.old.st_dev == file.st_dev && target.old.st_ino == file.st_ino;
+}
+
+TargetResult writeTarget(OutputTarget& target, const WriteOutput& write, TargetFailure& failure) {
+    OutStream& stream = target.stream;
+    switch (target.mode) {
+    case TargetMode::standardOutput:
+        write(stream);
+        if (!flushOutput(stream)) {
+            failure.error = stream.error;
+            return TargetResult::writeFailed;
+        }
+        return TargetResult::ok;
+    case TargetMode::direct:
+        write(stream);
+        if (!closeOutput(stream)) {
+            failure.error = stream.error;
+            return TargetResult::writeFailed;
+        }
+        return TargetResult::ok;
+    case TargetMode::regularFile:
+        break;
+    }
+    TargetResult result = writeFile(target, write, failure);
+    closeFile(target);
+    return result;
+}
+
 void releaseTarget(OutputTarget& target) {
-    releaseSignals(target);
-    if (target.mode == TargetMode::replacing)
-        removeTemp(target);
-    if (target.created)
-        ::unlink(target.finalPath.c_str());
-    target.created = false;
+    releaseSignals(target.held);
+    if (target.tempMade) {
+        removePendingTemp();
+        target.tempMade = false;
+    }
+    removeCreated(target);
     closeFile(target);
     if (target.stream.owned)
         closeOutput(target.stream);
+    releaseName(target.resolved);
 }

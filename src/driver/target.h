@@ -1,34 +1,35 @@
 // Where the output goes: standard output; a file that is not regular,
 // written directly; a regular file, replaced all at once by a temporary
 // file beside it that has been given the old file's identity; or, where
-// that identity cannot be given or the file cannot be replaced, the same
-// file rewritten in place.
+// that identity cannot be given or the file must keep its inode, the same
+// file written in place.
 #pragma once
 
+#include "driver/identity.h"
+#include "driver/resolve.h"
+#include "driver/signals.h"
 #include "output/outstream.h"
 
-#include <csignal>
-#include <cstdint>
-#include <memory>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 
-enum class TargetMode { standardOutput, direct, replacing, inPlace };
+enum class TargetMode { standardOutput, direct, regularFile };
 
 struct OutputTarget {
     OutStream stream;
     const char* name = nullptr; // outputName, or null for standard output
     TargetMode mode = TargetMode::standardOutput;
-    std::string finalPath; // name with its symbolic links followed
-    std::string directory; // the directory of finalPath, as written there
-    std::string tempPath;  // the temporary file, while it exists
-    bool existed = false;  // finalPath named a regular file before the run
-    struct stat old {};    // that file
-    int fileFd = -1;       // that file, or the one created in place, for writing
-    bool created = false;  // fileFd was created by the in-place write
-    bool signalsHeld = false;
-    sigset_t heldMask{};
-    std::unique_ptr<char[]> attributes; // room to compare extended attributes
+    ResolvedName resolved;
+    int fileFd = -1;      // the regular file, open for writing
+    bool existed = false; // it existed before the run
+    struct stat old {};   // and was this file
+    bool created = false; // the in-place write created it, and removes it on failure
+    bool tempMade = false;
+    char tempName[24] = {};
+    std::string tempPath; // the temporary file as a path, for messages
+    IdentityRoom room;
+    HeldSignals held;
 
     OutputTarget() = default;
     OutputTarget(const OutputTarget&) = delete;
@@ -36,38 +37,30 @@ struct OutputTarget {
     ~OutputTarget();
 };
 
-enum class TargetResult {
-    ok,
-    openFailed,  // nothing was changed
-    writeFailed, // error holds the errno; nothing was changed, but where
-                 // an in-place write failed after its first byte
-    writeAgain,  // the file could not be replaced: write it in place
+enum class TargetResult { ok, openFailed, writeFailed };
+
+struct TargetFailure {
+    int error = 0;     // why the output could not be written, or 0
+    int damage = 0;    // why a failed in-place write could not be undone, or 0
+    int tempError = 0; // why the temporary file tempPath could not be removed, or 0
 };
 
-// Makes the target ready for the output of a run. Everything the target
-// needs is allocated here, before any file is opened, so that running out
-// of memory can never leave a file half-made.
+// Finds and opens what name leads to (standard output for a null name),
+// without changing anything. Everything the target needs is allocated
+// here, so that running out of memory later can never leave a file
+// half-made.
 TargetResult openTarget(OutputTarget& target, const char* name);
 
-// True when the length of the output must be known before it is written,
-// as for an in-place write.
-inline bool targetNeedsLength(const OutputTarget& target) {
-    return target.mode == TargetMode::inPlace;
-}
+// True when the target is an existing regular file, the same as file.
+bool targetIsFile(const OutputTarget& target, const struct stat& file);
 
-// Checks that length bytes may be written in place and reserves them, so
-// that a full disk, a quota or a size limit fails before the file is
-// touched; then holds the terminating signals until the write is whole.
-TargetResult beginInPlace(OutputTarget& target, std::int64_t length, int& error);
+// Puts the output into a stream; it may be called twice, once to count.
+using WriteOutput = std::function<void(OutStream&)>;
 
-// Writes out, syncs and closes the stream, and puts the temporary file in
-// place. On failure nothing of the temporary file is left behind.
-TargetResult finishTarget(OutputTarget& target, int& error);
+// Writes the output to the target and makes it durable: a file replaced
+// whole, or written in place, or not changed at all.
+TargetResult writeTarget(OutputTarget& target, const WriteOutput& write, TargetFailure& failure);
 
 // Removes what a run that ends early leaves: the temporary file, a file
 // created in place, held signals, open descriptors.
 void releaseTarget(OutputTarget& target);
-
-// Makes every signal whose default is to end the process remove the
-// temporary file first, and turns a file size limit into a write error.
-void installTargetSignals();
