@@ -181,8 +181,15 @@ RunResult runQuendra(const std::vector<std::string>& args, const RunOptions& opt
             dup2(fd, 1);
         }
         dup2(errPipe[1], 2);
+        for (int fd : options.closedDescriptors)
+            close(fd);
+        // A descriptor limit counts from the standard descriptors alone,
+        // whatever the test runner left open for us.
+        if (options.openFileLimit >= 0)
+            closefrom(3);
         limit(RLIMIT_FSIZE, options.fileSizeLimit);
         limit(RLIMIT_AS, options.addressSpaceLimit);
+        limit(RLIMIT_NOFILE, options.openFileLimit);
         limit(RLIMIT_CORE, 0);
         if (!options.fault.empty()) {
             setenv("LD_PRELOAD", shim.c_str(), 1);

@@ -48,6 +48,9 @@ struct RunOptions {
     std::vector<gid_t> groups;
     long long fileSizeLimit = -1;
     long long addressSpaceLimit = -1;
+    long long openFileLimit = -1; // RLIMIT_NOFILE, if set, with nothing open beyond 0, 1 and 2
+    // Any of descriptors 0, 1 and 2, closed once the pipes are in place.
+    std::vector<int> closedDescriptors;
     int timeLimit = 30;        // seconds before the child gets SIGALRM
     bool closedStdout = false; // standard output is a pipe nobody reads
     int umask = -1;            // the child's umask, if set
