@@ -134,6 +134,9 @@ struct FullDiskCase {
     std::string content;
     bool freeBelowGrowth; // else below the new length
     bool refused;
+    // Run as root, the file written in place for a second hard link; root
+    // may use blocks that others may not, but not on every file system.
+    bool root = false;
 };
 
 void rewriteOnAFullDisk(const std::string& type, int megabytes, const FullDiskCase& c) {
@@ -149,6 +152,11 @@ void rewriteOnAFullDisk(const std::string& type, int megabytes, const FullDiskCa
     std::string file = locked + "/areas.cfg";
     writeFile(file, c.content);
     ASSERT_EQ(chown(file.c_str(), nobodyId, nobodyId), 0);
+    std::vector<std::string> names{"areas.cfg"};
+    if (c.root) {
+        ASSERT_EQ(link(file.c_str(), (locked + "/other.cfg").c_str()), 0);
+        names.push_back("other.cfg");
+    }
     ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
     long long below = c.freeBelowGrowth ? newLength - oldLength : newLength;
     ASSERT_EQ(fillUntilFree(disk.path(), below, nobodyId), "");
@@ -161,7 +169,7 @@ void rewriteOnAFullDisk(const std::string& type, int megabytes, const FullDiskCa
                      " free";
 
     ino_t before = inodeOf(file);
-    RunResult run = runQuendra({"-s", file, "-o", file}, {.unprivileged = true});
+    RunResult run = runQuendra({"-s", file, "-o", file}, {.unprivileged = !c.root});
     if (c.refused) {
         EXPECT_EQ(run.status, 1) << at;
         EXPECT_EQ(run.err,
@@ -174,7 +182,7 @@ void rewriteOnAFullDisk(const std::string& type, int megabytes, const FullDiskCa
         EXPECT_TRUE(sameBytes(readFile(file), tidied)) << at;
     }
     EXPECT_EQ(inodeOf(file), before) << at;
-    EXPECT_EQ(listDir(locked), std::vector<std::string>{"areas.cfg"}) << at;
+    EXPECT_EQ(listDir(locked), names) << at;
 }
 
 TEST(FullDisk, Ext2RefusesAGrowthItCannotHoldAndRewritesAShrinkingFile) {
@@ -194,6 +202,10 @@ TEST(FullDisk, BtrfsRefusesWhatItCannotHoldWhole) {
     rewriteOnAFullDisk("btrfs", 120, {"a growing file", growingConfiguration(8000), false, true});
     rewriteOnAFullDisk("btrfs", 120,
                        {"a shrinking file", shrinkingConfiguration(12000), false, true});
+    // btrfs counts as free for root what data cannot use.
+    rewriteOnAFullDisk(
+        "btrfs", 120,
+        {"a hard-linked file, as root", growingConfiguration(8000), false, true, true});
 }
 
 // Synchronous writes, no dump, no access times: flags a replacement must

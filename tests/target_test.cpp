@@ -500,6 +500,35 @@ TEST(Leases, ARunWaitsForTheLeaseHolderToLetGo) {
 }
 
 // procfs gives 64 as the size of its links, whatever their text.
+// A standard descriptor closed at start stays closed for its names too:
+// /dev/stdin and /dev/stdout must not reach whatever stands in for it.
+TEST(StandardOutputByName, ClosedDescriptorsCannotBeReachedByName) {
+    TempDir dir;
+    std::string input = dir.file("in.cfg"), output = dir.file("out.cfg");
+    writeFile(input, areasOnly);
+    const std::string precious = "; precious\n";
+    struct Case {
+        int closed;
+        std::string input, output;
+        std::string err; // after the banner
+    } cases[] = {
+        {0, "/dev/stdin", output,
+         crlf({"Loading and sorting /dev/stdin", "Error loading /dev/stdin"})},
+        {1, input, "/dev/stdout",
+         crlf({"Loading and sorting " + input, input + " loaded ok"}) + openError("/dev/stdout")},
+        {2, input, "/dev/stderr", ""},
+    };
+    for (const auto& c : cases) {
+        writeFile(output, precious);
+        RunResult run =
+            runQuendra({"-s", c.input, "-o", c.output}, {.closedDescriptors = {c.closed}});
+        EXPECT_EQ(run.status, 1) << c.closed;
+        EXPECT_EQ(run.err, c.closed == 2 ? "" : bannerBytes() + c.err) << c.closed;
+        EXPECT_EQ(run.out, "") << c.closed;
+        EXPECT_EQ(readFile(output), precious) << c.closed;
+    }
+}
+
 TEST(StandardOutputByName, ReachesAFileOfALongPath) {
     TempDir dir;
     std::string input = dir.file("in.cfg");
