@@ -19,10 +19,6 @@
 
 namespace {
 
-std::string progress(const std::string& name) {
-    return bannerBytes() + crlf({"Loading and sorting " + name, name + " loaded ok"});
-}
-
 // Area lines that the tidying lengthens: one long tag sets the column that
 // every short tag is padded to, and each LF end becomes CR LF.
 std::string growingConfiguration(int lines) {

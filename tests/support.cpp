@@ -77,6 +77,18 @@ std::string usageBytes() {
                  "See manual for details.", ""});
 }
 
+std::string progress(const std::string& input) {
+    return bannerBytes() + crlf({"Loading and sorting " + input, input + " loaded ok"});
+}
+
+std::string bigConfiguration() {
+    std::string text = "; generated areas\n";
+    for (int i = 0; i < 5000; ++i)
+        text += "EchoArea AREA." + std::to_string(4999 - i) + " mail/echo/" + std::to_string(i) +
+                " -$ -p2:280/4711\n";
+    return text;
+}
+
 namespace {
 
 // An argument vector for execv: argv0 (none at all when empty), then args.
@@ -259,4 +271,19 @@ std::string whyNoOtherUsers() {
     if (geteuid() != 0)
         return "giving files to other users and groups needs root";
     return whyNoPermissions();
+}
+
+std::string aclBytes(const std::vector<std::array<std::uint32_t, 3>>& entries) {
+    std::string bytes(4, '\0');
+    std::uint32_t version = 2;
+    std::memcpy(bytes.data(), &version, 4);
+    for (const auto& [tag, perm, id] : entries) {
+        char entry[8];
+        auto tag16 = static_cast<std::uint16_t>(tag), perm16 = static_cast<std::uint16_t>(perm);
+        std::memcpy(entry, &tag16, 2);
+        std::memcpy(entry + 2, &perm16, 2);
+        std::memcpy(entry + 4, &id, 4);
+        bytes.append(entry, 8);
+    }
+    return bytes;
 }

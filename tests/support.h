@@ -3,6 +3,8 @@
 // its standard output, standard error and exit status captured.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -33,6 +35,14 @@ std::string bannerBytes();
 
 // The usage text for the program name quendra.
 std::string usageBytes();
+
+// The banner, then the two progress lines of a good load of input.
+std::string progress(const std::string& input);
+
+// A configuration of about 230 KB of comment and area lines, its areas in
+// reverse order: many times the output's block, so that a write that stops
+// in the middle shows in the bytes.
+std::string bigConfiguration();
 
 // The user that unprivileged children run as, and a group that no group
 // file names, for giving files to a group the child is or is not in.
@@ -84,3 +94,7 @@ std::string whyNoPermissions();
 // Why tests that give files to other users and groups cannot run here, or
 // empty when they can: that needs root.
 std::string whyNoOtherUsers();
+
+// The bytes of a POSIX ACL as the kernel keeps them in an attribute: a
+// version, then (tag, permissions, id) entries in tag order.
+std::string aclBytes(const std::vector<std::array<std::uint32_t, 3>>& entries);

@@ -24,10 +24,6 @@
 
 namespace {
 
-std::string progress(const std::string& name) {
-    return bannerBytes() + crlf({"Loading and sorting " + name, name + " loaded ok"});
-}
-
 std::string openError(const std::string& name) {
     return crlf({"Error opening " + name + ", aborting."});
 }
@@ -36,15 +32,6 @@ struct stat lstatOf(const std::string& path) {
     struct stat st {};
     lstat(path.c_str(), &st);
     return st;
-}
-
-// A configuration of about 230 KB, of comment and area lines only.
-std::string bigConfiguration() {
-    std::string text = "; generated areas\n";
-    for (int i = 0; i < 5000; ++i)
-        text += "EchoArea AREA." + std::to_string(4999 - i) + " mail/echo/" + std::to_string(i) +
-                " -$ -p2:280/4711\n";
-    return text;
 }
 
 const std::string areasOnly = "; areas\nEchoArea B.TAG b/path -x\nNetArea NETMAIL net\n";
@@ -390,23 +377,6 @@ TEST(InPlace, FileThatCannotBeReadIsNotWrittenInPlace) {
     EXPECT_EQ(run.err, progress(input) + crlf({"Error writing " + output + ": Permission denied"}));
     EXPECT_EQ(readFile(output), "; someone else's file\n");
     EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"in.cfg", "out.cfg"}));
-}
-
-// The bytes of a POSIX ACL as the kernel keeps them in an attribute: a
-// version, then (tag, permissions, id) entries in tag order.
-std::string aclBytes(const std::vector<std::array<std::uint32_t, 3>>& entries) {
-    std::string bytes(4, '\0');
-    std::uint32_t version = 2;
-    std::memcpy(bytes.data(), &version, 4);
-    for (const auto& [tag, perm, id] : entries) {
-        char entry[8];
-        auto tag16 = static_cast<std::uint16_t>(tag), perm16 = static_cast<std::uint16_t>(perm);
-        std::memcpy(entry, &tag16, 2);
-        std::memcpy(entry + 2, &perm16, 2);
-        std::memcpy(entry + 4, &id, 4);
-        bytes.append(entry, 8);
-    }
-    return bytes;
 }
 
 constexpr std::uint32_t userObject = 0x01, namedUser = 0x02, groupObject = 0x04, mask = 0x10,

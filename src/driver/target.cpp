@@ -344,27 +344,18 @@ bool targetIsFile(const OutputTarget& target, const struct stat& file) {
 
 TargetResult writeTarget(OutputTarget& target, const WriteOutput& write, TargetFailure& failure) {
     OutStream& stream = target.stream;
-    switch (target.mode) {
-    case TargetMode::standardOutput:
-        write(stream);
-        if (!flushOutput(stream)) {
-            failure.error = stream.error;
-            return TargetResult::writeFailed;
-        }
-        return TargetResult::ok;
-    case TargetMode::direct:
-        write(stream);
-        if (!closeOutput(stream)) {
-            failure.error = stream.error;
-            return TargetResult::writeFailed;
-        }
-        return TargetResult::ok;
-    case TargetMode::regularFile:
-        break;
+    if (target.mode == TargetMode::regularFile) {
+        TargetResult result = writeFile(target, write, failure);
+        closeFile(target);
+        return result;
     }
-    TargetResult result = writeFile(target, write, failure);
-    closeFile(target);
-    return result;
+    // Standard output stays open; a file written directly is closed.
+    write(stream);
+    if (!(target.mode == TargetMode::direct ? closeOutput(stream) : flushOutput(stream))) {
+        failure.error = stream.error;
+        return TargetResult::writeFailed;
+    }
+    return TargetResult::ok;
 }
 
 void releaseTarget(OutputTarget& target) {
