@@ -22,19 +22,6 @@
 
 namespace {
 
-// A configuration of about 230 KB, far more than the size limits below.
-std::string bigConfiguration() {
-    std::string text = "; generated areas\n";
-    for (int i = 0; i < 5000; ++i)
-        text += "EchoArea AREA." + std::to_string(4999 - i) + " mail/echo/" + std::to_string(i) +
-                " -$ -p2:280/4711\n";
-    return text;
-}
-
-std::string progress(const std::string& name) {
-    return bannerBytes() + crlf({"Loading and sorting " + name, name + " loaded ok"});
-}
-
 mode_t modeOf(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -278,24 +265,6 @@ TEST_F(Replace, RefusedModeChangeOrRenameWritesInPlace) {
     EXPECT_TRUE(readFile(created) == tidied);
     EXPECT_EQ(modeOf(created), 0644u);
     EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"areas.cfg", "new.cfg"}));
-}
-
-// The bytes of a POSIX ACL as the kernel stores them in an attribute:
-// a version, then (tag, permissions, id) entries in tag order.
-std::string aclBytes(const std::vector<std::array<std::uint32_t, 3>>& entries) {
-    // Little-endian on every machine, as the kernel keeps them.
-    std::string bytes;
-    auto put = [&](std::uint32_t value, int size) {
-        for (int i = 0; i < size; ++i)
-            bytes += static_cast<char>(value >> (8 * i) & 0xff);
-    };
-    put(2, 4);
-    for (const auto& [tag, perm, id] : entries) {
-        put(tag, 2);
-        put(perm, 2);
-        put(id, 4);
-    }
-    return bytes;
 }
 
 constexpr std::uint32_t anyone = 0xffffffff;

@@ -14,10 +14,6 @@ const std::string sample = "; areas\nEchoArea B.TAG b/path -x\nNetArea NETMAIL n
 const std::string sampleOut =
     crlf({"; areas", "NetArea   NETMAIL net    ", "EchoArea  B.TAG   b/path -x"});
 
-std::string progress(const std::string& name) {
-    return bannerBytes() + crlf({"Loading and sorting " + name, name + " loaded ok"});
-}
-
 class Run : public ::testing::Test {
   protected:
     TempDir dir;

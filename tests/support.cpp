@@ -79,6 +79,18 @@ std::string usageBytes() {
                  "See manual for details.", ""});
 }
 
+std::string progress(const std::string& input) {
+    return bannerBytes() + crlf({"Loading and sorting " + input, input + " loaded ok"});
+}
+
+std::string bigConfiguration() {
+    std::string text = "; generated areas\n";
+    for (int i = 0; i < 5000; ++i)
+        text += "EchoArea AREA." + std::to_string(4999 - i) + " mail/echo/" + std::to_string(i) +
+                " -$ -p2:280/4711\n";
+    return text;
+}
+
 namespace {
 
 // The words that start a binary of the target, before its own: none where
@@ -203,8 +215,15 @@ RunResult runQuendra(const std::vector<std::string>& args, const RunOptions& opt
             dup2(fd, 1);
         }
         dup2(errPipe[1], 2);
+        for (int fd : options.closedDescriptors)
+            close(fd);
+        // A descriptor limit counts from the standard descriptors alone,
+        // whatever the test runner left open for us.
+        if (options.openFileLimit >= 0)
+            closefrom(3);
         limit(RLIMIT_FSIZE, options.fileSizeLimit);
         limit(RLIMIT_AS, options.addressSpaceLimit);
+        limit(RLIMIT_NOFILE, options.openFileLimit);
         limit(RLIMIT_CORE, 0);
         if (!options.fault.empty())
             setenv("QUENDRA_TEST_FAULT", options.fault.c_str(), 1);
@@ -273,4 +292,20 @@ std::string whyNoOtherUsers() {
     if (geteuid() != 0)
         return "giving files to other users and groups needs root";
     return whyNoPermissions();
+}
+
+std::string aclBytes(const std::vector<std::array<std::uint32_t, 3>>& entries) {
+    // Little-endian on every machine, as the kernel keeps them.
+    std::string bytes;
+    auto put = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes += static_cast<char>(value >> (8 * i) & 0xff);
+    };
+    put(2, 4);
+    for (const auto& [tag, perm, id] : entries) {
+        put(tag, 2);
+        put(perm, 2);
+        put(id, 4);
+    }
+    return bytes;
 }

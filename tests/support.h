@@ -3,6 +3,8 @@
 // its standard output, standard error and exit status captured.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -34,6 +36,14 @@ std::string bannerBytes();
 // The usage text for the program name quendra.
 std::string usageBytes();
 
+// The banner, then the two progress lines of a good load of input.
+std::string progress(const std::string& input);
+
+// A configuration of about 230 KB of comment and area lines, its areas in
+// reverse order: many times the output's block, so that a write that stops
+// in the middle shows in the bytes.
+std::string bigConfiguration();
+
 // The user that unprivileged children run as, and a group that no group
 // file names, for giving files to a group the child is or is not in.
 inline constexpr uid_t nobodyId = 65534;
@@ -48,6 +58,9 @@ struct RunOptions {
     std::vector<gid_t> groups;
     long long fileSizeLimit = -1;
     long long addressSpaceLimit = -1;
+    long long openFileLimit = -1; // RLIMIT_NOFILE, if set, with nothing open beyond 0, 1 and 2
+    // Any of descriptors 0, 1 and 2, closed once the pipes are in place.
+    std::vector<int> closedDescriptors;
     int timeLimit = 30;        // seconds before the child gets SIGALRM
     bool closedStdout = false; // standard output is a pipe nobody reads
     int umask = -1;            // the child's umask, if set
@@ -81,3 +94,7 @@ std::string whyNoPermissions();
 // Why tests that give files to other users and groups cannot run here, or
 // empty when they can: that needs root.
 std::string whyNoOtherUsers();
+
+// The bytes of a POSIX ACL as the kernel keeps them in an attribute: a
+// version, then (tag, permissions, id) entries in tag order.
+std::string aclBytes(const std::vector<std::array<std::uint32_t, 3>>& entries);

@@ -24,10 +24,6 @@
 
 namespace {
 
-std::string progress(const std::string& name) {
-    return bannerBytes() + crlf({"Loading and sorting " + name, name + " loaded ok"});
-}
-
 std::string openError(const std::string& name) {
     return crlf({"Error opening " + name + ", aborting."});
 }
@@ -36,15 +32,6 @@ struct stat lstatOf(const std::string& path) {
     struct stat st {};
     lstat(path.c_str(), &st);
     return st;
-}
-
-// A configuration of about 230 KB, of comment and area lines only.
-std::string bigConfiguration() {
-    std::string text = "; generated areas\n";
-    for (int i = 0; i < 5000; ++i)
-        text += "EchoArea AREA." + std::to_string(4999 - i) + " mail/echo/" + std::to_string(i) +
-                " -$ -p2:280/4711\n";
-    return text;
 }
 
 const std::string areasOnly = "; areas\nEchoArea B.TAG b/path -x\nNetArea NETMAIL net\n";
@@ -347,44 +334,49 @@ TEST(HardLinks, EveryNameSeesTheNewContent) {
     EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"areas.cfg", "other.cfg"}));
 }
 
-// A hard link that another user planted in a shared directory: whoever
-// writes through it writes a file that is neither theirs nor the
-// directory owner's, so the name is given a file of its own instead.
+// A hard link in a shared directory may have been planted by anyone, to a
+// file of another user or to one of root's own (where the kernel's
+// protected_hardlinks is off): whoever writes through it would write that
+// file, so the name is given a file of its own instead.
 TEST_F(SharedDirectory, PlantedHardLinkIsReplaced) {
     std::string home = dir.file("home");
     ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
     std::string original = home + "/areas.cfg", planted = shared + "/planted.cfg";
     const std::string owners = "; the owner's areas\nEchoArea OWN own\n";
-    writeFile(original, owners);
-    ASSERT_EQ(chown(original.c_str(), spareGroup, spareGroup), 0);
-    ASSERT_EQ(link(original.c_str(), planted.c_str()), 0);
-    ino_t before = lstatOf(original).st_ino;
-    RunResult run = runQuendra({"-s", input, "-o", planted});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, progress(input));
-    EXPECT_EQ(readFile(planted), areasOnlyTidied);
-    EXPECT_NE(lstatOf(planted).st_ino, before);
-    EXPECT_EQ(lstatOf(planted).st_uid, spareGroup);
-    EXPECT_EQ(readFile(original), owners);
-    EXPECT_EQ(lstatOf(original).st_nlink, 1u);
-    EXPECT_EQ(listDir(shared), std::vector<std::string>{"planted.cfg"});
+    for (uid_t owner : {uid_t(spareGroup), uid_t(0)}) {
+        writeFile(original, owners);
+        ASSERT_EQ(chown(original.c_str(), owner, owner), 0);
+        ASSERT_EQ(link(original.c_str(), planted.c_str()), 0);
+        ino_t before = lstatOf(original).st_ino;
+        RunResult run = runQuendra({"-s", input, "-o", planted});
+        EXPECT_EQ(run.status, 0) << owner;
+        EXPECT_EQ(run.err, progress(input)) << owner;
+        EXPECT_EQ(readFile(planted), areasOnlyTidied) << owner;
+        EXPECT_NE(lstatOf(planted).st_ino, before) << owner;
+        EXPECT_EQ(lstatOf(planted).st_uid, owner) << owner;
+        EXPECT_EQ(readFile(original), owners) << owner;
+        EXPECT_EQ(lstatOf(original).st_nlink, 1u) << owner;
+        EXPECT_EQ(listDir(shared), std::vector<std::string>{"planted.cfg"}) << owner;
+        unlink(planted.c_str());
+    }
 }
 
-// The bytes of a POSIX ACL as the kernel keeps them in an attribute: a
-// version, then (tag, permissions, id) entries in tag order.
-std::string aclBytes(const std::vector<std::array<std::uint32_t, 3>>& entries) {
-    std::string bytes(4, '\0');
-    std::uint32_t version = 2;
-    std::memcpy(bytes.data(), &version, 4);
-    for (const auto& [tag, perm, id] : entries) {
-        char entry[8];
-        auto tag16 = static_cast<std::uint16_t>(tag), perm16 = static_cast<std::uint16_t>(perm);
-        std::memcpy(entry, &tag16, 2);
-        std::memcpy(entry + 2, &perm16, 2);
-        std::memcpy(entry + 4, &id, 4);
-        bytes.append(entry, 8);
-    }
-    return bytes;
+// A file that may be written but not read cannot have its old bytes kept,
+// so a write in place that failed in the middle could not be undone: it is
+// not begun.
+TEST(InPlace, FileThatCannotBeReadIsNotWrittenInPlace) {
+    if (std::string why = whyNoOtherUsers(); !why.empty())
+        GTEST_SKIP() << why;
+    TempDir dir;
+    std::string input = dir.file("in.cfg"), output = dir.file("out.cfg");
+    writeFile(input, areasOnly);
+    writeFile(output, "; someone else's file\n");
+    ASSERT_EQ(chmod(output.c_str(), 0622), 0); // root's: nobody cannot replace it
+    RunResult run = runQuendra({"-s", input, "-o", output}, {.unprivileged = true});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, progress(input) + crlf({"Error writing " + output + ": Permission denied"}));
+    EXPECT_EQ(readFile(output), "; someone else's file\n");
+    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"in.cfg", "out.cfg"}));
 }
 
 constexpr std::uint32_t userObject = 0x01, namedUser = 0x02, groupObject = 0x04, mask = 0x10,
@@ -478,6 +470,35 @@ TEST(Leases, ARunWaitsForTheLeaseHolderToLetGo) {
 }
 
 // procfs gives 64 as the size of its links, whatever their text.
+// A standard descriptor closed at start stays closed for its names too:
+// /dev/stdin and /dev/stdout must not reach whatever stands in for it.
+TEST(StandardOutputByName, ClosedDescriptorsCannotBeReachedByName) {
+    TempDir dir;
+    std::string input = dir.file("in.cfg"), output = dir.file("out.cfg");
+    writeFile(input, areasOnly);
+    const std::string precious = "; precious\n";
+    struct Case {
+        int closed;
+        std::string input, output;
+        std::string err; // after the banner
+    } cases[] = {
+        {0, "/dev/stdin", output,
+         crlf({"Loading and sorting /dev/stdin", "Error loading /dev/stdin"})},
+        {1, input, "/dev/stdout",
+         crlf({"Loading and sorting " + input, input + " loaded ok"}) + openError("/dev/stdout")},
+        {2, input, "/dev/stderr", ""},
+    };
+    for (const auto& c : cases) {
+        writeFile(output, precious);
+        RunResult run =
+            runQuendra({"-s", c.input, "-o", c.output}, {.closedDescriptors = {c.closed}});
+        EXPECT_EQ(run.status, 1) << c.closed;
+        EXPECT_EQ(run.err, c.closed == 2 ? "" : bannerBytes() + c.err) << c.closed;
+        EXPECT_EQ(run.out, "") << c.closed;
+        EXPECT_EQ(readFile(output), precious) << c.closed;
+    }
+}
+
 TEST(StandardOutputByName, ReachesAFileOfALongPath) {
     TempDir dir;
     std::string input = dir.file("in.cfg");
@@ -557,8 +578,13 @@ TEST_F(Seams, FailingWriteInTheMiddleOfAnInPlaceWrite) {
         {"a hard-linked file, as root", file, false},
         {"a file in a directory it may not write, as nobody", inner, true},
     };
+    // Where nothing was written yet, nothing needs putting back.
+    struct Fault {
+        const char* fault;
+        bool damaged;
+    } faults[] = {{"write:65536", false}, {"writeall:65536", true}, {"writeall:0", false}};
     for (const auto& c : cases) {
-        for (const char* fault : {"write:65536", "writeall:65536"}) {
+        for (auto [fault, damaged] : faults) {
             std::string what = std::string(c.what) + ", " + fault;
             chmod(locked.c_str(), 0777);
             writeFile(file, original);
@@ -571,7 +597,6 @@ TEST_F(Seams, FailingWriteInTheMiddleOfAnInPlaceWrite) {
             RunResult run = runQuendra({"-s", c.name, "-o", c.name},
                                        {.unprivileged = c.unprivileged, .fault = fault});
             std::string failed = "Error writing " + c.name + ": Input/output error";
-            bool damaged = std::strncmp(fault, "writeall", 8) == 0;
             EXPECT_EQ(run.status, 1) << what;
             EXPECT_EQ(run.err,
                       progress(c.name) + (damaged ? crlf({failed, c.name + " may be damaged: "

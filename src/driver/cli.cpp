@@ -45,15 +45,16 @@ int usageError() {
 
 // A closed standard descriptor would be taken by the next file opened, and
 // what is meant for standard output or standard error written into that
-// file. Each closed one is opened read-only on /dev/null, so that writing
-// to it still fails; false where that cannot be done.
+// file. Each closed one is given a descriptor of the root directory opened
+// for no access (O_PATH), so that reading and writing it fail as they did,
+// and so does opening it again as /dev/stdin or /dev/stdout, which a
+// descriptor of /dev/null would let through to /dev/null. False where that
+// cannot be done.
 bool claimStandardDescriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
-        int opened = ::open("/dev/null", O_RDONLY);
-        if (opened < 0)
-            opened = ::open("/", O_PATH | O_DIRECTORY);
+        int opened = ::open("/", O_PATH | O_DIRECTORY);
         if (opened != fd) {
             if (opened >= 0)
                 ::close(opened);

@@ -7,9 +7,12 @@
 #include "driver/identity.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -132,7 +135,9 @@ bool carryIdentity(int from, const struct stat& old, int to, IdentityRoom& room)
 }
 
 bool keepsEveryName(int directory) {
-    int flags = 0;
-    return inodeFlags(directory, flags) &&
-           (static_cast<unsigned>(flags) & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
+    // statx tells without the read permission that FS_IOC_GETFLAGS needs.
+    struct statx st {};
+    constexpr std::uint64_t kept = STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE;
+    return ::statx(directory, "", AT_EMPTY_PATH, 0, &st) == 0 &&
+           (st.stx_attributes_mask & st.stx_attributes & kept) != 0;
 }

@@ -18,6 +18,7 @@ void reserveIdentityRoom(IdentityRoom& room);
 // true only when it is the same in every part.
 bool carryIdentity(int from, const struct stat& old, int to, IdentityRoom& room);
 
-// True when the directory, open for reading, is marked append-only or
-// immutable: a name made there could not be taken away again.
+// True when the directory (any descriptor of it, O_PATH too) is marked
+// append-only or immutable: a name made there could not be taken away
+// again.
 bool keepsEveryName(int directory);

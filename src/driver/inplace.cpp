@@ -19,10 +19,12 @@
 
 namespace {
 
-// The file systems that copy on write: btrfs, ZFS, bcachefs. Their magic
+// The file systems that may copy on write: btrfs, ZFS, bcachefs, and XFS,
+// whose files share their blocks once copied with reflinks (as cp does by
+// default), so that overwriting them needs new blocks too. Their magic
 // numbers are 32 bits wide; f_type is a signed int or long, as wide as the
 // machine's word, or an unsigned int (s390x), so only its low 32 bits count.
-constexpr std::uint32_t copyOnWrite[] = {0x9123683e, 0x2fc12fc1, 0xca451a4e};
+constexpr std::uint32_t copyOnWrite[] = {0x9123683e, 0x2fc12fc1, 0xca451a4e, 0x58465342};
 
 bool copiesOnWrite(int fd) {
     struct statfs fs;
@@ -46,9 +48,12 @@ int checkRoom(int fd, std::int64_t oldLength, std::int64_t newLength) {
     if (::fstatvfs(fd, &vfs) != 0 || vfs.f_blocks == 0)
         return 0;
     std::uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
-    std::uint64_t free = (::geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail) * unit;
     std::uint64_t need = roundUp(newLength, unit);
-    if (!copiesOnWrite(fd))
+    // Root may use the blocks kept for it where a file system keeps some;
+    // one that copies on write counts in f_bfree what data cannot use.
+    bool cow = copiesOnWrite(fd);
+    std::uint64_t free = (::geteuid() == 0 && !cow ? vfs.f_bfree : vfs.f_bavail) * unit;
+    if (!cow)
         need -= std::min(need, roundUp(oldLength, unit));
     return need > free ? ENOSPC : 0;
 }
@@ -119,11 +124,11 @@ bool keepOldBytes(InPlaceWrite& write, int readFd) {
     return true;
 }
 
-// Puts the old bytes and the old length back; 0 or the errno of the failure.
-int restore(InPlaceWrite& write) {
-    if (write.oldError != 0)
-        return write.oldError;
-    if (!writeAt(write.fd, write.oldBytes.get(), write.oldLength, 0) ||
+// Puts back the old bytes of the first written ones, and the old length;
+// 0 or the errno of the failure.
+int restore(InPlaceWrite& write, std::int64_t written) {
+    std::int64_t changed = std::min(written, write.oldLength);
+    if (!writeAt(write.fd, write.oldBytes.get(), changed, 0) ||
         ::ftruncate(write.fd, write.oldLength) != 0 || ::fsync(write.fd) != 0)
         return errno;
     return 0;
@@ -138,12 +143,11 @@ int prepareInPlace(InPlaceWrite& write, int readFd, int readError, std::int64_t 
     write.oldLength = st.st_size;
     if (int error = checkRoom(write.fd, write.oldLength, newLength); error != 0)
         return error;
-    if (write.oldLength > 0) {
-        if (readFd < 0)
-            write.oldError = readError;
-        else if (!keepOldBytes(write, readFd))
-            write.oldError = errno;
-    }
+    // Without the old bytes a failure in the middle could not be undone.
+    if (write.oldLength > 0 && readFd < 0)
+        return readError;
+    if (write.oldLength > 0 && !keepOldBytes(write, readFd))
+        return errno;
     return reserveGrowth(write, newLength);
 }
 
@@ -154,6 +158,6 @@ InPlaceFailure finishInPlace(InPlaceWrite& write, OutStream& stream, std::int64_
     else if (::ftruncate(write.fd, newLength) != 0 || ::fsync(write.fd) != 0)
         failure.error = errno;
     if (failure.error != 0)
-        failure.damage = restore(write);
+        failure.damage = restore(write, stream.written);
     return failure;
 }

@@ -77,12 +77,15 @@ void appendPath(std::string& path, const std::string& component) {
 
 } // namespace
 
+bool sharedDirectory(int directory) {
+    struct stat dir;
+    return ::fstat(directory, &dir) == 0 && (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
+}
+
 bool plantedInShared(int directory, unsigned owner) {
     struct stat dir;
-    if (::fstat(directory, &dir) != 0)
-        return false;
-    bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
-    return shared && owner != ::geteuid() && owner != dir.st_uid;
+    return sharedDirectory(directory) && ::fstat(directory, &dir) == 0 && owner != ::geteuid() &&
+           owner != dir.st_uid;
 }
 
 Resolution resolveName(const char* path, ResolvedName& resolved) {
@@ -110,7 +113,12 @@ Resolution resolveName(const char* path, ResolvedName& resolved) {
             component.push_back('.');
         if (component == "." && !last)
             continue;
-        int fd = ::openat(resolved.directory, component.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        // A directory on the way is asked for as one, which triggers an
+        // automount there as a plain lookup would; a link answers ENOTDIR.
+        int flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+        int fd = last ? -1 : ::openat(resolved.directory, component.c_str(), flags | O_DIRECTORY);
+        if (fd < 0 && (last || errno == ENOTDIR))
+            fd = ::openat(resolved.directory, component.c_str(), flags);
         struct stat st;
         if (fd < 0 || ::fstat(fd, &st) != 0) {
             if (fd >= 0)

@@ -25,7 +25,10 @@ Resolution resolveName(const char* path, ResolvedName& resolved);
 
 void releaseName(ResolvedName& resolved);
 
-// True when the directory is sticky and world-writable and owner is
-// neither the user nor the directory's owner: something another user may
-// have planted there.
+// True when the directory is sticky and world-writable, as the system's
+// temporary directory is: anyone may put a name there.
+bool sharedDirectory(int directory);
+
+// True when the directory is shared and owner is neither the user nor the
+// directory's owner: something another user may have planted there.
 bool plantedInShared(int directory, unsigned owner);

@@ -140,10 +140,11 @@ int openDirectory(const OutputTarget& target) {
 bool mustKeepInode(const OutputTarget& target) {
     if (target.resolved.kernelLink)
         return true; // no name to put a new file in
-    // Every name of the file must see the new content, but for a link
-    // another user may have planted where we write.
-    return target.existed && target.old.st_nlink > 1 &&
-           !plantedInShared(target.resolved.directory, target.old.st_uid);
+    // Every name of the file must see the new content, but for a name in a
+    // shared directory, where anyone may have planted a link to a file of
+    // ours (the kernel's protected_hardlinks may be off): that name gets a
+    // file of its own.
+    return target.existed && target.old.st_nlink > 1 && !sharedDirectory(target.resolved.directory);
 }
 
 enum class Replacement { done, failed, openFailed, inPlace };
@@ -261,13 +262,18 @@ TargetResult writeInPlace(OutputTarget& target, const WriteOutput& write, Target
 }
 
 TargetResult writeFile(OutputTarget& target, const WriteOutput& write, TargetFailure& failure) {
-    int directory = openDirectory(target);
-    bool inPlace = mustKeepInode(target) || (directory >= 0 && keepsEveryName(directory));
+    // The directory is synced once a name in it is new.
+    struct Directory {
+        int fd;
+        ~Directory() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } directory{openDirectory(target)};
+    bool inPlace = mustKeepInode(target) || keepsEveryName(target.resolved.directory);
     Replacement replaced = Replacement::inPlace;
     if (!inPlace)
-        replaced = replace(target, write, failure, directory);
-    if (directory >= 0)
-        ::close(directory);
+        replaced = replace(target, write, failure, directory.fd);
     switch (replaced) {
     case Replacement::done:
         return TargetResult::ok;
@@ -278,7 +284,11 @@ TargetResult writeFile(OutputTarget& target, const WriteOutput& write, TargetFai
     case Replacement::inPlace:
         break;
     }
-    return writeInPlace(target, write, failure);
+    bool created = !target.existed;
+    TargetResult result = writeInPlace(target, write, failure);
+    if (result == TargetResult::ok && created && directory.fd >= 0)
+        ::fsync(directory.fd);
+    return result;
 }
 
 } // namespace
@@ -334,27 +344,18 @@ bool targetIsFile(const OutputTarget& target, const struct stat& file) {
 
 TargetResult writeTarget(OutputTarget& target, const WriteOutput& write, TargetFailure& failure) {
     OutStream& stream = target.stream;
-    switch (target.mode) {
-    case TargetMode::standardOutput:
-        write(stream);
-        if (!flushOutput(stream)) {
-            failure.error = stream.error;
-            return TargetResult::writeFailed;
-        }
-        return TargetResult::ok;
-    case TargetMode::direct:
-        write(stream);
-        if (!closeOutput(stream)) {
-            failure.error = stream.error;
-            return TargetResult::writeFailed;
-        }
-        return TargetResult::ok;
-    case TargetMode::regularFile:
-        break;
+    if (target.mode == TargetMode::regularFile) {
+        TargetResult result = writeFile(target, write, failure);
+        closeFile(target);
+        return result;
     }
-    TargetResult result = writeFile(target, write, failure);
-    closeFile(target);
-    return result;
+    // Standard output stays open; a file written directly is closed.
+    write(stream);
+    if (!(target.mode == TargetMode::direct ? closeOutput(stream) : flushOutput(stream))) {
+        failure.error = stream.error;
+        return TargetResult::writeFailed;
+    }
+    return TargetResult::ok;
 }
 
 void releaseTarget(OutputTarget& target) {
