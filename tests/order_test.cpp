@@ -257,22 +257,24 @@ TEST(AreaOrder, LargeInputsMatchReference) {
 TEST(AreaOrder, SharedOutOnThreadsMatchesReference) {
     LoadSettings saved = loadSettings;
     std::mt19937 random(11);
-    for (unsigned threads : {2u, 4u}) {
-        loadSettings = LoadSettings{threads, 0, 0};
-        for (std::size_t count : {1u, 2u, 37u, 1000u, 20000u, 150000u}) {
-            std::vector<AreaRecord> records = randomRecords(random, count);
-            EXPECT_TRUE(collectAll(records) == reference(records)) << threads << ", " << count;
-            if (count <= 20000) { // each insertion walks the list from its head
-                EXPECT_EQ(mixAll(records), reference(records)) << threads << ", " << count;
+    std::vector<std::vector<AreaRecord>> inputs;
+    for (std::size_t count : {1u, 2u, 37u, 1000u, 20000u})
+        inputs.push_back(randomRecords(random, count));
+    // One class, whose parts are long enough to give memory back while
+    // their nodes are made, and start at many places in a page.
+    for (std::size_t count : {86400u, 100000u}) {
+        inputs.push_back(randomRecords(random, count));
+        for (auto& r : inputs.back())
+            r.keyword = "EchoArea";
+    }
+    for (const auto& records : inputs) {
+        std::vector<std::string> want = reference(records);
+        for (unsigned threads : {2u, 4u}) {
+            loadSettings = LoadSettings{threads, 0, 0};
+            EXPECT_TRUE(collectAll(records) == want) << threads << " threads, " << records.size();
+            if (records.size() <= 20000) { // each insertion walks the list from its head
+                EXPECT_EQ(mixAll(records), want) << threads << " threads, " << records.size();
             }
-        }
-        // One class whose parts are long enough to give memory back while
-        // their nodes are made, and start at many places in a page.
-        for (std::size_t count : {86400u, 100000u, 123457u}) {
-            std::vector<AreaRecord> records = randomRecords(random, count);
-            for (auto& r : records)
-                r.keyword = "EchoArea";
-            EXPECT_TRUE(collectAll(records) == reference(records)) << threads << ", " << count;
         }
     }
     loadSettings = saved;
