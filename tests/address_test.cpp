@@ -85,11 +85,13 @@ TEST(Text, LoadsAndCopiesFromHighAddresses) {
     const std::string text = sampleConfig();
     const Loaded reference = loadBytes(text);
     ASSERT_EQ(reference.result, 1);
-    const std::uint64_t places[] = {0x80000000, 0xc0000000, 0xf0000000, 0x7f0000000000ull};
+    // On 64-bit machines, near the top of a 47-bit address space: the low
+    // ones are the sanitizers' there.
+    const std::vector<std::uint64_t> places =
+        sizeof(std::uintptr_t) == 4 ? std::vector<std::uint64_t>{0x80000000, 0xc0000000, 0xf0000000}
+                                    : std::vector<std::uint64_t>{0x7f0000000000ull};
     LoadSettings saved = loadSettings;
     for (std::uint64_t place : places) {
-        if (place > UINTPTR_MAX)
-            continue;
         std::size_t size = (text.size() + 0xffff) & ~std::size_t(0xffff);
         char* bytes = mapAtOrAbove(place, size);
         ASSERT_NE(bytes, nullptr) << "no memory can be mapped at " << std::hex << place;

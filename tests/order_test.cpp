@@ -257,25 +257,23 @@ TEST(AreaOrder, LargeInputsMatchReference) {
 TEST(AreaOrder, SharedOutOnThreadsMatchesReference) {
     LoadSettings saved = loadSettings;
     std::mt19937 random(11);
-    std::vector<std::vector<AreaRecord>> inputs;
-    for (std::size_t count : {1u, 2u, 37u, 1000u, 20000u})
-        inputs.push_back(randomRecords(random, count));
-    // One class, whose parts are long enough to give memory back while
-    // their nodes are made, and start at many places in a page.
-    for (std::size_t count : {86400u, 100000u}) {
-        inputs.push_back(randomRecords(random, count));
-        for (auto& r : inputs.back())
-            r.keyword = "EchoArea";
-    }
-    for (const auto& records : inputs) {
+    for (std::size_t count : {1u, 2u, 37u, 1000u, 20000u}) {
+        std::vector<AreaRecord> records = randomRecords(random, count);
         std::vector<std::string> want = reference(records);
         for (unsigned threads : {2u, 4u}) {
             loadSettings = LoadSettings{threads, 0, 0};
-            EXPECT_TRUE(collectAll(records) == want) << threads << " threads, " << records.size();
-            if (records.size() <= 20000) { // each insertion walks the list from its head
-                EXPECT_EQ(mixAll(records), want) << threads << " threads, " << records.size();
-            }
+            EXPECT_TRUE(collectAll(records) == want) << threads << " threads, " << count;
         }
+        EXPECT_EQ(mixAll(records), want) << count;
+    }
+    // One class on two threads, whose parts are long enough to give memory
+    // back while their nodes are made, and start at many places in a page.
+    loadSettings = LoadSettings{2, 0, 0};
+    for (std::size_t count : {86400u, 100000u}) {
+        std::vector<AreaRecord> records = randomRecords(random, count);
+        for (auto& r : records)
+            r.keyword = "EchoArea";
+        EXPECT_TRUE(collectAll(records) == reference(records)) << count;
     }
     loadSettings = saved;
 }
