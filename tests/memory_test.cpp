@@ -1,14 +1,21 @@
 // Running out of memory, wherever it happens, ends a run with one message
-// and status 1, leaves the output file as it was and no temporary file.
-// Whole runs of the program are made in forked children in which the n-th
-// allocation fails, for every n up to the first run that needs no more;
-// and the binary runs under an address-space limit.
+// and status 1, leaves the output file as it was and no temporary file;
+// where it happens on the threads of a load, one thread finishes the load
+// instead. Whole runs of the program are made in forked children in which
+// the n-th allocation fails, for every n up to the first run that needs no
+// more, or under an address-space limit; the sort runs here with its
+// threads' allocations failing.
 #include "driver/cli.h"
+#include "order/lists.h"
+#include "order/sortkeys.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <numeric>
+#include <random>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +95,69 @@ TEST(OutOfMemory, EveryFailingAllocationEndsTheRunCleanly) {
         EXPECT_GT(writeFailures, 0) << c.what;
         RunResult reference = runQuendra({"-s", input});
         EXPECT_EQ(readFile(output), reference.out) << c.what;
+    }
+}
+
+// The threads that share out a sort need memory only for their lists of
+// ranges still to do. Once the sort has its scratch array, no failing
+// allocation on any thread may cost more than time: the order is the one
+// the rules give.
+TEST(OutOfMemory, SortFinishesWhateverFailsAfterItsScratch) {
+    std::mt19937 random(3);
+    std::vector<std::string> tags;
+    const std::string prefix(40, 'P');
+    for (int i = 0; i < 6000; ++i) {
+        std::string tag = std::to_string(random() % 500);
+        switch (i % 4) {
+        case 0: // shared prefixes longer than a key holds
+            tag = prefix + tag;
+            break;
+        case 1: // each a prefix of the next
+            tag = std::string(1 + random() % 60, 'R');
+            break;
+        case 2:
+            tag = std::string("\x80\xe9") + tag;
+            break;
+        }
+        tags.push_back(tag);
+    }
+    std::vector<std::uint32_t> expected(tags.size());
+    std::iota(expected.begin(), expected.end(), 0u);
+    // Not stable_sort: its buffer comes from an operator new that this
+    // binary does not replace.
+    std::sort(expected.begin(), expected.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return tagBefore(tags[a], tags[b]) || (!tagBefore(tags[b], tags[a]) && a < b);
+    });
+    TagSource source{&tags,
+                     [](const void* context, const SortKey& key) {
+                         return std::string_view(
+                             (*static_cast<const std::vector<std::string>*>(context))[key.index]);
+                     },
+                     [](const void*, const SortKey&, bool) {}};
+    std::vector<SortKey> keys(tags.size());
+    for (long long allowed = 0;; ++allowed) {
+        for (std::size_t i = 0; i < tags.size(); ++i)
+            keys[i] = sortKeyOf(tags[i], static_cast<std::uint32_t>(i));
+        bool threw = false;
+        allocationsLeft = allowed;
+        try {
+            sortKeys(keys.data(), keys.size(), source, 4, 0);
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        bool refused = allocationsLeft == 0;
+        allocationsLeft = -1;
+        if (allowed == 0) {
+            ASSERT_TRUE(threw) << "without its scratch array";
+            continue;
+        }
+        ASSERT_FALSE(threw) << "allocation " << allowed;
+        std::vector<std::uint32_t> order;
+        for (const SortKey& key : keys)
+            order.push_back(key.index);
+        ASSERT_EQ(order, expected) << "allocation " << allowed;
+        if (!refused)
+            break;
     }
 }
 

@@ -474,6 +474,7 @@ void orderCollected(AreaList& areas, ReadNumber readNumber) {
             releasePages(keys + released, keys + to);
         });
     };
+    // Neither allocates, so no thread can run out of memory in them.
     auto shared = [&](auto work) {
         if (threads > 1 && total >= parallelFrom) {
             std::size_t parts = 4 * std::size_t(threads);
