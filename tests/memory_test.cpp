@@ -3,11 +3,13 @@
 // where it happens on the threads of a load, one thread finishes the load
 // instead. Whole runs of the program are made in forked children in which
 // the n-th allocation fails, for every n up to the first run that needs no
-// more, or under an address-space limit; the sort runs here with its
-// threads' allocations failing.
+// more, or under an address-space limit; the sort and the load run here with
+// their threads' allocations failing.
 #include "driver/cli.h"
+#include "inprocess.h"
 #include "order/lists.h"
 #include "order/sortkeys.h"
+#include "order/threads.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +24,10 @@
 // Allocations still allowed before every further one fails; -1 for no
 // limit. The global operator new of this binary obeys it (failing_new.cpp).
 extern std::atomic<long long> allocationsLeft;
+// The same for the threads other than the process's first, and the count
+// of their allocations refused.
+extern std::atomic<long long> workerAllocationsLeft;
+extern std::atomic<long long> workerAllocationsRefused;
 
 namespace {
 
@@ -159,6 +165,43 @@ TEST(OutOfMemory, SortFinishesWhateverFailsAfterItsScratch) {
         if (!refused)
             break;
     }
+}
+
+// Where the threads of a load find no memory, whatever they did is undone
+// and the caller's thread does it alone: the output is byte for byte that
+// of one thread.
+TEST(OutOfMemory, WorkersWithoutMemoryLeaveTheLoadToOneThread) {
+    std::string text;
+    for (int i = 0; i < 4000; ++i) {
+        if (i % 300 == 0)
+            text += "; block " + std::to_string(i) + "\n\n\nSetting " + std::to_string(i) + "\n";
+        text += std::string(i % 3 ? "EchoArea" : "DeletedArea 0" + std::to_string(i)) + " TAG." +
+                std::to_string(i * 7919 % 1009) + " p" + std::to_string(i) + "\n";
+    }
+    LoadSettings saved = loadSettings;
+    loadSettings = LoadSettings{1, 0, 0};
+    std::string expected;
+    ASSERT_EQ(tidyBytes(text, 0, 0, expected), 1);
+    loadSettings = LoadSettings{16, 0, 0};
+    // Some hundred allocations on the threads: every one of the first few
+    // fails in turn, then ever fewer of the later ones.
+    for (long long allowed = 0;; allowed += 1 + allowed / 8) {
+        workerAllocationsRefused = 0;
+        workerAllocationsLeft = allowed;
+        std::string out;
+        int result = tidyBytes(text, 0, 0, out);
+        workerAllocationsLeft = -1;
+        if (result != 1 || out != expected) {
+            ADD_FAILURE() << "allocation " << allowed << ": result " << result << ", "
+                          << (out == expected ? "the same output" : "another output");
+            break;
+        }
+        if (workerAllocationsRefused == 0) {
+            EXPECT_GT(allowed, 0) << "the threads never allocated";
+            break;
+        }
+    }
+    loadSettings = saved;
 }
 
 TEST(AddressSpace, LimitWhileLoadingIsReported) {
