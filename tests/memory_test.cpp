@@ -3,7 +3,7 @@
 // where it happens on the threads of a load, one thread finishes the load
 // instead. Whole runs of the program are made in forked children in which
 // the n-th allocation fails, for every n up to the first run that needs no
-// more, or under an address-space limit; the sort and the load run here with
+// more, or under address-space limits; the sort and the load run here with
 // their threads' allocations failing.
 #include "driver/cli.h"
 #include "inprocess.h"
@@ -16,8 +16,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fcntl.h>
 #include <numeric>
 #include <random>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,9 +33,11 @@ extern std::atomic<long long> workerAllocationsRefused;
 
 namespace {
 
-// The whole program in a child whose allocations fail after the first
-// allowed ones: its standard error and status.
-RunResult runFailingAfter(long long allowed, std::vector<std::string> args) {
+// The whole program in a forked child, after prepare has run there: its
+// standard error and status. Its standard output goes to stdoutPath, if set.
+template <typename Prepare>
+RunResult runChild(std::vector<std::string> args, Prepare prepare,
+                   const std::string& stdoutPath = {}) {
     args.insert(args.begin(), "quendra");
     std::vector<char*> argv;
     for (auto& word : args)
@@ -46,8 +50,14 @@ RunResult runFailingAfter(long long allowed, std::vector<std::string> args) {
     if (pid == 0) {
         dup2(errPipe[1], 2);
         close(errPipe[0]);
+        if (!stdoutPath.empty()) {
+            int fd = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || dup2(fd, 1) < 0)
+                _exit(99);
+            close(fd);
+        }
         alarm(30);
-        allocationsLeft = allowed;
+        prepare();
         _exit(quendraMain(static_cast<int>(args.size()), argv.data()));
     }
     close(errPipe[1]);
@@ -61,6 +71,12 @@ RunResult runFailingAfter(long long allowed, std::vector<std::string> args) {
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return result;
+}
+
+// The whole program in a child whose allocations fail after the first
+// allowed ones: its standard error and status.
+RunResult runFailingAfter(long long allowed, std::vector<std::string> args) {
+    return runChild(std::move(args), [allowed] { allocationsLeft = allowed; });
 }
 
 const std::string sample = "; areas\n\nEchoArea B.TAG b/path -x\nNetArea NETMAIL net\n"
@@ -221,6 +237,68 @@ TEST(AddressSpace, LimitWhileLoadingIsReported) {
                                     "Error loading " + input + ": Cannot allocate memory"}));
     EXPECT_EQ(readFile(output), "precious\n");
     EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"areas.cfg", "out.cfg"}));
+}
+
+// A configuration of several megabytes with every kind of line the load
+// shares out: comments, area lines of every class in random tag order,
+// DeletedArea numbers, dropped settings.
+std::string severalMegabytes() {
+    std::string text = "; areas\n\n";
+    const char* const keywords[] = {"EchoArea",      "NetArea", "LocalArea",
+                                    "DeletedArea 7", "BadArea", "DupeArea"};
+    for (int i = 0; text.size() < (6 << 20); ++i) {
+        if (i % 1000 == 0)
+            text += "; block " + std::to_string(i) + "\n\nSetting " + std::to_string(i) + "\n";
+        text += std::string(keywords[i % 6]) + " AREA." + std::to_string(i * 7919 % 100003) +
+                " msg/" + std::to_string(i) + " -$ -p2:280/4711\n";
+    }
+    return text;
+}
+
+// Sixteen threads that share out every part of the load (the parts of the
+// input, the sort, the making of nodes) load the file under the smallest
+// address-space limit at which one thread does, a quarter more, and under
+// larger ones: neither their stacks nor their allocators may take the room
+// the load needs. The larger limits leave room for the 64 MiB that each
+// allocator arena of a thread would hold.
+TEST(AddressSpace, ManyThreadsNeedNoMoreThanOne) {
+    TempDir dir;
+    std::string input = dir.file("areas.cfg");
+    writeFile(input, severalMegabytes());
+    std::string output = dir.file("out.cfg");
+    auto runWith = [&](unsigned threads, long long limit) {
+        return runChild(
+            {"-s", input},
+            [threads, limit] {
+                loadSettings = LoadSettings{threads, 0, 0};
+                if (limit > 0) {
+                    rlimit rl{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+                    setrlimit(RLIMIT_AS, &rl);
+                }
+            },
+            output);
+    };
+    ASSERT_EQ(runWith(1, -1).status, 0);
+    const std::string expected = readFile(output);
+    ASSERT_GT(expected.size(), std::size_t(6) << 20);
+
+    // The smallest limit, to a mebibyte, at which one thread succeeds.
+    long long below = 0, enough = 1ll << 32;
+    ASSERT_EQ(runWith(1, enough).status, 0);
+    while (enough - below > (1 << 20)) {
+        long long middle = below + (enough - below) / 2;
+        (runWith(1, middle).status == 0 ? enough : below) = middle;
+    }
+    RunResult one = runWith(1, enough);
+    ASSERT_EQ(one.status, 0) << one.err;
+    ASSERT_NE(runWith(1, below).status, 0);
+
+    for (int quarters : {5, 6, 8, 12, 16, 20, 24, 32}) {
+        long long limit = enough * quarters / 4;
+        RunResult many = runWith(16, limit);
+        EXPECT_EQ(many.status, 0) << "limit " << (limit >> 20) << " MiB:\n" << many.err;
+        EXPECT_TRUE(readFile(output) == expected) << "the output differs from one thread's";
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <malloc.h>
 #include <new>
 #include <pthread.h>
 #include <sched.h>
@@ -94,6 +95,11 @@ void* runWorker(void* argument) {
 } // namespace
 
 void shareWork(unsigned threads, std::size_t parts, PartWork work) {
+    // Each thread that allocates would get an allocator arena of its own,
+    // which holds 64 MiB of address space for the rest of the process; the
+    // workers allocate little and seldom, and share the main one.
+    static const bool oneArena = mallopt(M_ARENA_MAX, 1) == 1;
+    (void)oneArena;
     Sharing sharing{work, parts};
     sharing.placed = sched_getaffinity(0, sizeof sharing.allowed, &sharing.allowed) == 0;
     sharing.starter = sched_getcpu();
