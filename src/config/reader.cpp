@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -217,7 +218,8 @@ void takeLines(InStream& in, AreaList& areas, CommentList& comments, LineState& 
 // The whole input, split after line feeds into parts whose lines are taken
 // apart side by side into lists of their own, then joined in order. Only
 // the empty lines at the start of a part, and the number of the first
-// over-long line, need what the parts before it found.
+// over-long line, need what the parts before it found. Where memory runs
+// out, in, areas and comments are left as they were.
 void takeParts(InStream& in, AreaList& areas, CommentList& comments, LineState& state,
                unsigned threads) {
     // Each part's stream and state change at every line: parts that shared
@@ -252,24 +254,37 @@ void takeParts(InStream& in, AreaList& areas, CommentList& comments, LineState& 
         takeLines(parts[i].in, parts[i].areas, parts[i].comments, parts[i].state);
     });
 
+    // Joined into lists of their own, and only then into the caller's.
+    AreaList joinedAreas;
+    CommentList joinedComments;
+    LineState joined = state;
+    InStream counts;
+    counts.lostLines = in.lostLines;
+    counts.firstLostLine = in.firstLostLine;
     long long lines = 0;
     for (Part& part : parts) {
-        if (state.afterComment)
+        if (joined.afterComment)
             for (std::size_t i = 0; i < part.state.leadingEmpty; ++i)
-                appendKeptComment(comments, std::string_view());
-        appendPart(areas, comments, part.areas, part.comments);
-        raise(state.longestTag, static_cast<std::size_t>(part.state.longestTag));
-        raise(state.longestPath, static_cast<std::size_t>(part.state.longestPath));
+                appendKeptComment(joinedComments, std::string_view());
+        appendPart(joinedAreas, joinedComments, part.areas, part.comments);
+        raise(joined.longestTag, static_cast<std::size_t>(part.state.longestTag));
+        raise(joined.longestPath, static_cast<std::size_t>(part.state.longestPath));
         if (part.state.known)
-            state.afterComment = part.state.afterComment;
-        countLost(in, part.in, part.state, lines);
+            joined.afterComment = part.state.afterComment;
+        countLost(counts, part.in, part.state, lines);
         if (part.in.overLongLine != 0) {
-            in.overLongLine = lines + part.in.overLongLine;
+            counts.overLongLine = lines + part.in.overLongLine;
             lines += part.in.lineNumber;
             break;
         }
         lines += part.in.lineNumber;
     }
+    appendPart(areas, comments, joinedAreas, joinedComments);
+    state = joined;
+    in.lostLines = counts.lostLines;
+    in.firstLostLine = counts.firstLostLine;
+    if (counts.overLongLine != 0)
+        in.overLongLine = counts.overLongLine;
     in.lineNumber = lines;
     in.next = in.end;
     in.fail = true;
@@ -283,7 +298,15 @@ int loadConfig(AreaList& areas, InStream& in, CommentList& comments) {
     LineState state;
     unsigned threads = loadThreads();
     if (threads > 1 && readWhole(in, loadSettings.partsFrom)) {
-        takeParts(in, areas, comments, state, threads);
+        try {
+            takeParts(in, areas, comments, state, threads);
+        } catch (const std::bad_alloc&) {
+            // The threads' own stacks and allocations may be what took the
+            // room: the parts are gone, and this thread takes the input
+            // again as one part, with the memory that reading it line by
+            // line would take.
+            takeParts(in, areas, comments, state, 1);
+        }
     } else {
         takeLines(in, areas, comments, state);
         countLost(in, in, state, 0);

@@ -107,11 +107,20 @@ template <typename Item> class GrowingArray {
     }
     // Room for count more items at the end.
     Item* extend(std::size_t count) {
-        if ((count_ + count) * sizeof(Item) > capacity_)
-            grow((count_ + count) * sizeof(Item));
+        reserve(count);
         Item* at = items() + count_;
         count_ += count;
         return at;
+    }
+    // Room for count more items, which extend can then take without failing.
+    void reserve(std::size_t count) {
+        if ((count_ + count) * sizeof(Item) > capacity_)
+            grow((count_ + count) * sizeof(Item));
+    }
+    void swap(GrowingArray& other) noexcept {
+        std::swap(memory_, other.memory_);
+        std::swap(capacity_, other.capacity_);
+        std::swap(count_, other.count_);
     }
     void release() {
         if (memory_)
@@ -309,44 +318,61 @@ void appendKeptComment(CommentList& comments, std::string_view line) {
 
 void appendPart(AreaList& areas, CommentList& comments, AreaList& partAreas,
                 CommentList& partComments) {
+    // Room for everything first: where memory runs out, nothing has moved.
     AreaStore& store = storeOf(areas);
     AreaStore& part = storeOf(partAreas);
-    auto offset = static_cast<std::uint32_t>(store.lines.count());
-    if (store.lines.count() + part.lines.count() > UINT32_MAX)
-        throw std::bad_alloc(); // more lines than a key can number
     std::size_t lines = part.lines.count();
-    if (lines > 0)
-        std::memcpy(store.lines.extend(lines), part.lines.items(), lines * sizeof(LinePlace));
-    part.lines.release();
-    for (int c = 0; c < areaKeywordCount; ++c) {
-        std::size_t count = part.keys[c].count();
-        SortKey* to = store.keys[c].extend(count);
-        const SortKey* from = part.keys[c].items();
-        for (std::size_t i = 0; i < count; ++i) {
-            to[i] = from[i];
-            to[i].index += offset;
-        }
-        part.keys[c].release();
+    if (store.lines.count() + lines > UINT32_MAX)
+        throw std::bad_alloc(); // more lines than a key can number
+    CommentStore* into = partComments.head ? &storeOf(comments) : nullptr;
+    CommentStore* from = partComments.head ? &storeOf(partComments) : nullptr;
+    if (into)
+        into->blocks.reserve(into->blocks.size() + from->blocks.size());
+    // Into lists that have collected nothing, the arrays themselves move.
+    bool empty = store.lines.count() == 0;
+    if (!empty) {
+        store.lines.reserve(lines);
+        for (int c = 0; c < areaKeywordCount; ++c)
+            store.keys[c].reserve(part.keys[c].count());
     }
 
-    if (!partComments.head)
+    if (empty) {
+        store.lines.swap(part.lines);
+        for (int c = 0; c < areaKeywordCount; ++c)
+            store.keys[c].swap(part.keys[c]);
+    } else {
+        auto offset = static_cast<std::uint32_t>(store.lines.count());
+        if (lines > 0)
+            std::memcpy(store.lines.extend(lines), part.lines.items(), lines * sizeof(LinePlace));
+        for (int c = 0; c < areaKeywordCount; ++c) {
+            std::size_t count = part.keys[c].count();
+            SortKey* to = store.keys[c].extend(count);
+            const SortKey* keys = part.keys[c].items();
+            for (std::size_t i = 0; i < count; ++i) {
+                to[i] = keys[i];
+                to[i].index += offset;
+            }
+        }
+    }
+    part.lines.release();
+    for (auto& keys : part.keys)
+        keys.release();
+
+    if (!into)
         return;
-    CommentStore& into = storeOf(comments);
-    CommentStore& from = storeOf(partComments);
-    into.blocks.reserve(into.blocks.size() + from.blocks.size());
-    for (Chunk& block : from.blocks)
-        into.blocks.push_back(std::move(block));
-    from.blocks.clear();
-    partComments.head->prev = into.tail;
-    if (into.tail)
-        into.tail->next = partComments.head;
+    for (Chunk& block : from->blocks)
+        into->blocks.push_back(std::move(block));
+    from->blocks.clear();
+    partComments.head->prev = into->tail;
+    if (into->tail)
+        into->tail->next = partComments.head;
     else
         comments.head = comments.cursor = partComments.head;
-    into.tail = from.tail;
-    into.used = from.used;
-    into.capacity = from.capacity;
-    partComments.head = partComments.cursor = from.tail = nullptr;
-    from.used = from.capacity = 0;
+    into->tail = from->tail;
+    into->used = from->used;
+    into->capacity = from->capacity;
+    partComments.head = partComments.cursor = from->tail = nullptr;
+    from->used = from->capacity = 0;
 }
 
 void collectAreaLine(AreaList& areas, int classIndex, std::string_view line,
@@ -436,6 +462,7 @@ void orderCollected(AreaList& areas, ReadNumber readNumber) {
             releasePages(keys + released, keys + to);
         });
     };
+    // Neither allocates, so no thread can run out of memory in them.
     auto shared = [&](auto work) {
         if (threads > 1 && total >= parallelFrom) {
             std::size_t parts = 4 * std::size_t(threads);

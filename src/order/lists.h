@@ -77,6 +77,7 @@ void appendKeptComment(CommentList& comments, std::string_view line);
 
 // Moves what a part of a load read into lists of its own to the end of
 // these: its collected lines after theirs, its comments after theirs.
+// Running out of memory changes neither.
 void appendPart(AreaList& areas, CommentList& comments, AreaList& partAreas,
                 CommentList& partComments);
 

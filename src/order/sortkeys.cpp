@@ -117,7 +117,7 @@ class Sorter {
 
     // Orders the task's range completely, into the keys.
     void finish(const Task& task) {
-        stack_.push_back(task);
+        push(task);
         while (!stack_.empty()) {
             Task next = stack_.back();
             stack_.pop_back();
@@ -129,6 +129,10 @@ class Sorter {
     void step(const Task& task);
     std::vector<Task>& pending() { return stack_; }
 
+    // Steps the task and its subtasks until each is at most share keys
+    // large, and leaves those in leaves.
+    void split(const Task& task, std::size_t share, std::vector<Task>& leaves);
+
   private:
     SortKey* holder(const Task& task) const { return task.inScratch ? scratch_ : keys_; }
     std::string_view tagOf(const SortKey& key) const { return tags_.tagOf(tags_.context, key); }
@@ -139,6 +143,8 @@ class Sorter {
         if (i + fetchAhead < end)
             tags_.prefetch(tags_.context, keys[i + fetchAhead], true);
     }
+    void push(const Task& task);
+    void compareWhole(const Task& task);
     void done(const Task& task);
     void insertionSort(const Task& task);
     void radixPass(const Task& task, unsigned place, const std::size_t (&count)[256]);
@@ -150,6 +156,46 @@ class Sorter {
     TagSource tags_;
     std::vector<Task> stack_;
 };
+
+// The stack is the only memory a sort needs besides its scratch array. A
+// task that finds no room on it is ordered at once by whole tags, which
+// needs none: slower, but the same order, so that running out of memory on
+// any thread costs time and not the load.
+void Sorter::push(const Task& task) {
+    try {
+        stack_.push_back(task);
+    } catch (const std::bad_alloc&) {
+        compareWhole(task);
+    }
+}
+
+void Sorter::compareWhole(const Task& task) {
+    SortKey* keys = holder(task);
+    std::sort(keys + task.begin, keys + task.end, [this](const SortKey& a, const SortKey& b) {
+        std::string_view x = tagOf(a), y = tagOf(b);
+        std::size_t at = mismatch(x, y);
+        unsigned p = mapped(x, at), q = mapped(y, at);
+        return p != q ? p < q : a.index < b.index;
+    });
+    done(task);
+}
+
+void Sorter::split(const Task& task, std::size_t share, std::vector<Task>& leaves) {
+    push(task);
+    while (!stack_.empty()) {
+        Task next = stack_.back();
+        stack_.pop_back();
+        if (next.size() > share) {
+            step(next);
+            continue;
+        }
+        try {
+            leaves.push_back(next);
+        } catch (const std::bad_alloc&) {
+            Sorter(keys_, scratch_, tags_).finish(next);
+        }
+    }
+}
 
 void Sorter::done(const Task& task) {
     if (task.inScratch)
@@ -236,8 +282,8 @@ void Sorter::radixPass(const Task& task, unsigned place, const std::size_t (&cou
     std::size_t bucket = task.begin;
     for (unsigned b = 0; b < 256; ++b) {
         if (count[b] > 1)
-            stack_.push_back(Task{bucket, bucket + count[b], task.depth, place + 1, task.split,
-                                  !task.inScratch});
+            push(Task{bucket, bucket + count[b], task.depth, place + 1, task.split,
+                      !task.inScratch});
         else if (count[b] == 1 && to == scratch_)
             keys_[bucket] = scratch_[bucket];
         bucket += count[b];
@@ -262,7 +308,7 @@ void Sorter::settle(const Task& run, const Task& task) {
             fetchTag(keys, i, run.end);
             setDigits(keys[i], tagOf(keys[i]), place + 1);
         }
-        stack_.push_back(Task{run.begin, run.end, place + 1, 0, false, run.inScratch});
+        push(Task{run.begin, run.end, place + 1, 0, false, run.inScratch});
         return;
     }
     std::size_t longest = 0;
@@ -273,7 +319,7 @@ void Sorter::settle(const Task& run, const Task& task) {
         return;
     }
     splitAroundLongest(run, task.depth + 16);
-    stack_.push_back(Task{run.begin, run.end, 0, 0, true, run.inScratch});
+    push(Task{run.begin, run.end, 0, 0, true, run.inScratch});
 }
 
 // Keys whose tags agree before from: each gets, as its digits, where its
@@ -329,27 +375,35 @@ void sortKeys(SortKey* keys, std::size_t count, TagSource tags, unsigned threads
     }
     // The first pass deals the whole range out; its buckets are then split
     // side by side until every range is small enough to share, or cannot be
-    // split further, and those are finished side by side.
+    // split further, and those are finished side by side. Where the lists
+    // of ranges find no room, this thread finishes the ranges it has.
     const std::size_t share = count / (4 * threads) + 1;
-    std::vector<Task>& first = sorter.pending();
     sorter.step(whole);
-    std::vector<Task> buckets(first.begin(), first.end());
-    first.clear();
-    std::vector<std::vector<Task>> leavesOf(buckets.size());
-    shareWork(threads, buckets.size(), [&](std::size_t i) {
-        Sorter splitter(keys, scratch, tags);
-        std::vector<Task>& pending = splitter.pending();
-        pending.push_back(buckets[i]);
-        while (!pending.empty()) {
-            Task task = pending.back();
-            pending.pop_back();
-            if (task.size() <= share)
-                leavesOf[i].push_back(task);
-            else
-                splitter.step(task);
-        }
-    });
+    std::vector<Task> buckets;
+    buckets.swap(sorter.pending());
+    std::vector<std::vector<Task>> leavesOf;
     std::vector<Task> leaves;
+    try {
+        leavesOf.resize(buckets.size());
+    } catch (const std::bad_alloc&) {
+        for (const Task& bucket : buckets)
+            sorter.finish(bucket);
+        return;
+    }
+    shareWork(threads, buckets.size(), [&](std::size_t i) {
+        Sorter(keys, scratch, tags).split(buckets[i], share, leavesOf[i]);
+    });
+    try {
+        std::size_t total = 0;
+        for (const auto& some : leavesOf)
+            total += some.size();
+        leaves.reserve(total);
+    } catch (const std::bad_alloc&) {
+        for (const auto& some : leavesOf)
+            for (const Task& leaf : some)
+                sorter.finish(leaf);
+        return;
+    }
     for (const auto& some : leavesOf)
         leaves.insert(leaves.end(), some.begin(), some.end());
     // The largest first, so that no thread is left with one at the end.

@@ -43,6 +43,7 @@ struct TagSource {
 // Orders keys by tag, then index. With threads above 1 and at least
 // parallelFrom keys, the work is shared by up to that many threads; a
 // thread that cannot be started leaves its share to the others. Running out
-// of memory throws std::bad_alloc, also when it happens in a thread.
+// of memory throws std::bad_alloc only where the scratch array of count
+// keys cannot be had: past that, on any thread, it costs time alone.
 void sortKeys(SortKey* keys, std::size_t count, TagSource tags, unsigned threads,
               std::size_t parallelFrom);

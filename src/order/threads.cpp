@@ -2,15 +2,23 @@
 
 #include <algorithm>
 #include <atomic>
+#include <malloc.h>
 #include <new>
+#include <pthread.h>
 #include <sched.h>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 LoadSettings loadSettings;
 
 namespace {
+
+// The workers' stacks. A worker goes no deeper than 10 KiB, 16 KiB under
+// AddressSanitizer (its thread's own records at the top included), where
+// the default of 8 MiB a thread, which the C library keeps mapped for reuse
+// after the thread ends, would take room that a load under a memory limit
+// needs.
+constexpr std::size_t workerStack = std::size_t(256) << 10;
 
 // A new thread tends to start on the CPU of the thread that starts it, and
 // to wait there until the scheduler moves it, which on a machine of two
@@ -47,38 +55,76 @@ unsigned loadThreads() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-void shareWork(unsigned threads, std::size_t parts, const std::function<void(std::size_t)>& work) {
+namespace {
+
+// What the threads of one shareWork share.
+struct Sharing {
+    PartWork work;
+    std::size_t parts;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> outOfMemory{false};
-    auto share = [&] {
-        try {
-            for (std::size_t i; (i = next++) < parts;)
-                work(i);
-        } catch (const std::bad_alloc&) {
-            outOfMemory = true;
-            next = parts; // the others stop at their next part
-        }
-    };
-    cpu_set_t allowed;
-    bool placed = sched_getaffinity(0, sizeof allowed, &allowed) == 0;
-    int starter = sched_getcpu();
-    std::vector<std::thread> workers;
+    cpu_set_t allowed{};
+    bool placed = false;
+    int starter = -1;
+};
+
+void share(Sharing& sharing) {
     try {
-        std::size_t started = std::min<std::size_t>(threads, parts);
-        workers.reserve(started > 0 ? started - 1 : 0);
-        for (std::size_t i = 1; i < started; ++i)
-            workers.emplace_back([&, i] {
-                if (placed)
-                    startAway(allowed, starter, i - 1);
-                share();
-            });
-    } catch (const std::system_error&) {
-        // Fewer threads: the ones running share what is left.
+        for (std::size_t i; (i = sharing.next++) < sharing.parts;)
+            sharing.work(i);
     } catch (const std::bad_alloc&) {
+        sharing.outOfMemory = true;
+        sharing.next = sharing.parts; // the others stop at their next part
     }
-    share();
-    for (std::thread& worker : workers)
-        worker.join();
-    if (outOfMemory)
+}
+
+struct Worker {
+    Sharing* sharing;
+    std::size_t n;
+    pthread_t thread;
+};
+
+void* runWorker(void* argument) {
+    auto& worker = *static_cast<Worker*>(argument);
+    if (worker.sharing->placed)
+        startAway(worker.sharing->allowed, worker.sharing->starter, worker.n);
+    share(*worker.sharing);
+    return nullptr;
+}
+
+} // namespace
+
+void shareWork(unsigned threads, std::size_t parts, PartWork work) {
+    // Each thread that allocates would get an allocator arena of its own,
+    // which holds 64 MiB of address space for the rest of the process; the
+    // workers allocate little and seldom, and share the main one.
+    static const bool oneArena = mallopt(M_ARENA_MAX, 1) == 1;
+    (void)oneArena;
+    Sharing sharing{work, parts};
+    sharing.placed = sched_getaffinity(0, sizeof sharing.allowed, &sharing.allowed) == 0;
+    sharing.starter = sched_getcpu();
+    std::vector<Worker> workers;
+    std::size_t started = 0;
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) == 0) {
+        try {
+            workers.resize(std::max<std::size_t>(std::min<std::size_t>(threads, parts), 1) - 1);
+        } catch (const std::bad_alloc&) {
+            // No room to keep track of threads: the caller's does it all.
+        }
+        pthread_attr_setstacksize(&attributes, workerStack);
+        for (; started < workers.size(); ++started) {
+            workers[started] = Worker{&sharing, started, {}};
+            // Fewer threads: the ones running share what is left.
+            if (pthread_create(&workers[started].thread, &attributes, runWorker,
+                               &workers[started]) != 0)
+                break;
+        }
+        pthread_attr_destroy(&attributes);
+    }
+    share(sharing);
+    for (std::size_t i = 0; i < started; ++i)
+        pthread_join(workers[i].thread, nullptr);
+    if (sharing.outOfMemory)
         throw std::bad_alloc();
 }

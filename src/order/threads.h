@@ -2,8 +2,10 @@
 // parts shared by a few threads that are started and joined within one call.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
-#include <functional>
+#include <memory>
+#include <type_traits>
 
 // How loading shares its work, on up to threads threads (0 for as many as
 // the process may run on): a regular file of at least partsFrom bytes is
@@ -23,9 +25,27 @@ extern LoadSettings loadSettings;
 // the process may run on (sched_getaffinity).
 unsigned loadThreads();
 
+// The work on one part, called through a reference to the caller's
+// function object, so that handing it over allocates nothing.
+class PartWork {
+  public:
+    template <typename Work>
+    requires(!std::same_as<std::remove_cvref_t<Work>, PartWork>) PartWork(Work&& work)
+        : work_(const_cast<void*>(static_cast<const void*>(std::addressof(work)))),
+          call_([](void* work, std::size_t part) {
+              (*static_cast<std::remove_reference_t<Work>*>(work))(part);
+          }) {}
+    void operator()(std::size_t part) const { call_(work_, part); }
+
+  private:
+    void* work_;
+    void (*call_)(void*, std::size_t);
+};
+
 // Runs work(i) for every i below parts, on up to threads threads (the
 // caller's among them), each taking the next part left; each thread it
 // starts begins on a CPU other than the caller's. A thread that cannot be
-// started leaves its parts to the others. Running out of memory
-// in any of them throws std::bad_alloc here, once all have stopped.
-void shareWork(unsigned threads, std::size_t parts, const std::function<void(std::size_t)>& work);
+// started leaves its parts to the others. Once a part runs out of memory
+// no thread takes another, and when all have stopped std::bad_alloc is
+// thrown here: what the parts leave behind then is the caller's to undo.
+void shareWork(unsigned threads, std::size_t parts, PartWork work);
