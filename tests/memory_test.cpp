@@ -201,7 +201,10 @@ TEST(OutOfMemory, WorkersWithoutMemoryLeaveTheLoadToOneThread) {
     loadSettings = LoadSettings{16, 0, 0};
     // Some hundred allocations on the threads: every one of the first few
     // fails in turn, then ever fewer of the later ones.
-    for (long long allowed = 0;; allowed += 1 + allowed / 8) {
+    // On a busy machine the caller's thread may take every part before a
+    // worker starts: a first round in which no worker allocated is made
+    // again, up to a point.
+    for (long long allowed = 0, idle = 0;; allowed += 1 + allowed / 8) {
         workerAllocationsRefused = 0;
         workerAllocationsLeft = allowed;
         std::string out;
@@ -213,6 +216,10 @@ TEST(OutOfMemory, WorkersWithoutMemoryLeaveTheLoadToOneThread) {
             break;
         }
         if (workerAllocationsRefused == 0) {
+            if (allowed == 0 && ++idle < 100) {
+                allowed = -1; // the same round again
+                continue;
+            }
             EXPECT_GT(allowed, 0) << "the threads never allocated";
             break;
         }
