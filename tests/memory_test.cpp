@@ -279,7 +279,11 @@ TEST(AddressSpace, ManyThreadsNeedNoMoreThanOne) {
             [threads, limit] {
                 loadSettings = LoadSettings{threads, 0, 0};
                 if (limit > 0) {
-                    rlimit rl{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+                    // No limit beyond what rlim_t holds (4 GiB on 32-bit
+                    // machines, the whole address space there).
+                    auto value = static_cast<rlim_t>(std::min<unsigned long long>(
+                        static_cast<unsigned long long>(limit), RLIM_INFINITY));
+                    rlimit rl{value, value};
                     setrlimit(RLIMIT_AS, &rl);
                 }
             },
