@@ -402,10 +402,9 @@ struct Cursor {
     const Key* end;
 };
 
-// Merges this part's slice of every sorted run into its output. The lines
-// a few keys ahead in each run are fetched early: the heap compares them.
-void mergeInto(Output& output, std::size_t t) {
-    std::vector<Cursor> heap;
+// This part's slice of every sorted run.
+std::vector<Cursor> slices(std::size_t t) {
+    std::vector<Cursor> slices;
     for (const Part& run : parts) {
         const Key* begin = run.keys;
         const Key* end = begin + run.count;
@@ -414,8 +413,14 @@ void mergeInto(Output& output, std::size_t t) {
         const Key* to =
             t + 1 == parts.size() ? end : std::lower_bound(begin, end, splitters[t], KeyOrder());
         if (from != to)
-            heap.push_back(Cursor{from, to});
+            slices.push_back(Cursor{from, to});
     }
+    return slices;
+}
+
+// Merges the slices into the output. The lines a few keys ahead in each
+// slice are fetched early: the heap compares them.
+void merge(Output& output, std::vector<Cursor> heap) {
     auto later = [](const Cursor& a, const Cursor& b) { return keyBefore(*b.at, *a.at); };
     std::make_heap(heap.begin(), heap.end(), later);
     while (!heap.empty()) {
@@ -435,16 +440,20 @@ void mergeInto(Output& output, std::size_t t) {
 void writePart(std::size_t t) {
     Part& part = parts[t];
     Output& output = part.output;
-    std::size_t count = 0;
+    // One run needs no merge.
+    std::vector<Cursor> slice =
+        parts.size() > 1 ? slices(t)
+                         : std::vector<Cursor>{Cursor{part.keys, part.keys + part.count}};
     if (t == 0) {
         std::size_t size = std::max<std::size_t>(1 << 20, 2 * lineBound);
         output.begin = static_cast<char*>(allocate(size));
         output.end = output.begin + size;
         output.streams = true;
     } else {
-        for (const Part& run : parts)
-            count += run.count;
-        // The most this part can hold, of which only what it writes is touched.
+        std::size_t count = 0;
+        for (const Cursor& c : slice)
+            count += static_cast<std::size_t>(c.end - c.at);
+        // The most this part can take, of which only what it writes is touched.
         output.begin = static_cast<char*>(allocate(count * lineBound + 1));
     }
     output.at = output.begin;
@@ -455,13 +464,13 @@ void writePart(std::size_t t) {
                 output.at = put(output.at, text, length);
                 output.at = put(output.at, "\r\n", 2);
             }
-    if (parts.size() > 1) {
-        mergeInto(output, t);
-    } else {
-        for (std::size_t i = 0; i < part.count; ++i) {
-            if (i + ahead < part.count)
-                __builtin_prefetch(lineOf(part.keys[i + ahead]));
-            emit(output, part.keys[i]);
+    if (slice.size() > 1) {
+        merge(output, std::move(slice));
+    } else if (!slice.empty()) {
+        for (const Key* k = slice[0].at; k != slice[0].end; ++k) {
+            if (slice[0].end - k > ahead)
+                __builtin_prefetch(lineOf(k[ahead]));
+            emit(output, *k);
         }
     }
     if (output.streams)
