@@ -90,21 +90,18 @@ TEST(Text, LoadsAndCopiesFromHighAddresses) {
     const std::vector<std::uint64_t> places =
         sizeof(std::uintptr_t) == 4 ? std::vector<std::uint64_t>{0x80000000, 0xc0000000, 0xf0000000}
                                     : std::vector<std::uint64_t>{0x7f0000000000ull};
-    LoadSettings saved = loadSettings;
     for (std::uint64_t place : places) {
         std::size_t size = (text.size() + 0xffff) & ~std::size_t(0xffff);
         char* bytes = mapAtOrAbove(place, size);
         ASSERT_NE(bytes, nullptr) << "no memory can be mapped at " << std::hex << place;
         std::memcpy(bytes, text.data(), text.size());
         for (unsigned threads : {1u, 4u}) {
-            loadSettings = LoadSettings{threads, 0, 0};
             InStream in;
-            in.next = bytes;
-            in.end = in.room = bytes + text.size();
-            in.eof = true;
+            attachBytes(in, bytes, bytes + text.size());
             AreaList areas;
             CommentList comments;
-            EXPECT_EQ(loadConfig(areas, in, comments), 1) << std::hex << place;
+            EXPECT_EQ(loadConfig(areas, in, comments, LoadSettings{threads, 0, 0}), 1)
+                << std::hex << place;
             std::vector<AreaRecord> records;
             traverse(areas, [&](AreaNode& node) { records.push_back(node.record); });
             EXPECT_TRUE(sameRecords(records, reference.areas)) << std::hex << place;
@@ -115,12 +112,12 @@ TEST(Text, LoadsAndCopiesFromHighAddresses) {
                         areas.head->record.tag.data() < bytes + size)
                 << "a loaded record borrows the bytes read, at " << std::hex << place;
             std::vector<std::string> seen;
-            traverse(comments, [&](CommentNode& node) { seen.push_back(node.text.str()); });
+            traverse(comments,
+                     [&](CommentNode& node) { seen.push_back(std::string(node.text.view())); });
             EXPECT_EQ(seen, reference.comments) << std::hex << place;
         }
         munmap(bytes, size);
     }
-    loadSettings = saved;
 }
 
 } // namespace

@@ -65,8 +65,8 @@ TEST(Record, NewRecordAndIndependentCopies) {
     AreaRecord source{"EchoArea", "TAG", "msg/tag", "-$", 7, 1};
     AreaRecord copy;
     copy = source;
-    source.tag[0] = 'X';
-    source.options += " -p";
+    source.tag = "XAG";
+    source.options = "-$ -p";
     source.number = 9;
     EXPECT_EQ(copy.tag, "TAG");
     EXPECT_EQ(copy.options, "-$");
@@ -76,7 +76,7 @@ TEST(Record, NewRecordAndIndependentCopies) {
 TEST(Text, CopiesNeverShareWhatCanChange) {
     Text a = "abc";
     Text b = a;
-    b[0] = 'X';
+    b = "Xbc";
     EXPECT_EQ(a, "abc");
     EXPECT_EQ(b, "Xbc");
 
@@ -86,29 +86,22 @@ TEST(Text, CopiesNeverShareWhatCanChange) {
     other.borrow(kept);
     Text copy = borrowing;
     Text moved = std::move(other);
-    borrowing += "!";
-    EXPECT_EQ(borrowing, "stored!");
+    EXPECT_EQ(borrowing, "stored");
     EXPECT_EQ(copy, "stored");
     EXPECT_EQ(moved, "stored bytes");
     Text changed;
     changed.borrow(kept);
-    changed[0] = 'S';
-    EXPECT_EQ(changed, "Stored bytes");
+    changed = "Stored bytes";
     EXPECT_EQ(kept, "stored bytes") << "a borrowed text is never written through";
     kept[1] = 'T';
     EXPECT_EQ(copy, "stored") << "a copy owns its bytes";
+    EXPECT_EQ(changed, "Stored bytes") << "an assigned text owns its bytes";
     EXPECT_EQ(moved, "sTored bytes") << "a borrowing text sees the bytes it borrows";
-    Text cleared;
-    cleared.borrow(kept);
-    cleared.clear();
-    EXPECT_TRUE(cleared.empty());
-    EXPECT_EQ(kept, "sTored bytes");
+    EXPECT_EQ(borrowing, "sTored");
 }
 
 TEST(Text, EdgesOfItsOwnBytes) {
-    Text s = "ab";
-    s += s.view();
-    EXPECT_EQ(s, "abab");
+    Text s = "abab";
     s.assign(s.view().substr(1));
     EXPECT_EQ(s, "bab");
     s = "";
@@ -126,7 +119,7 @@ TEST(Text, EdgesOfItsOwnBytes) {
     copied.borrow(big);
     big[0] = 'r';
     EXPECT_EQ(copied.size(), big.size());
-    EXPECT_EQ(copied[0], 'q');
+    EXPECT_EQ(copied.view()[0], 'q');
 }
 
 // One line read on its own, not after a comment line.
@@ -289,7 +282,7 @@ TEST(Reader, LineEndsAndCommentBlocks) {
         EXPECT_EQ(loaded.comments, c.comments) << c.input;
         std::vector<std::string> tags;
         for (const auto& area : loaded.areas)
-            tags.push_back(area.tag.str());
+            tags.push_back(std::string(area.tag.view()));
         EXPECT_EQ(tags, c.tags) << c.input;
     }
 }
@@ -467,13 +460,11 @@ TEST(Reader, PartsGiveTheSameLoad) {
         }
         inputs.push_back(text);
     }
-    LoadSettings saved = loadSettings;
     for (const std::string& input : inputs) {
-        loadSettings = saved;
         Loaded lineByLine = loadBytes(input);
-        for (unsigned threads : {2u, 3u, 7u}) {
-            loadSettings = LoadSettings{threads, saved.parallelFrom, 0};
-            Loaded inParts = loadBytes(input);
+        for (unsigned threads : {2u, 3u, 8u}) {
+            Loaded inParts =
+                loadBytes(input, 0, LoadSettings{threads, LoadSettings{}.parallelFrom, 0});
             EXPECT_EQ(inParts.result, lineByLine.result) << threads << " parts: " << input;
             EXPECT_EQ(inParts.overLongLine, lineByLine.overLongLine)
                 << threads << " parts: " << input;
@@ -485,7 +476,6 @@ TEST(Reader, PartsGiveTheSameLoad) {
                 << threads << " parts: " << input;
         }
     }
-    loadSettings = saved;
 }
 
 } // namespace

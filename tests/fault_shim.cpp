@@ -9,6 +9,8 @@
 //                bytes written to regular files past N fails with EIO, once
 //   writeall:N   once N bytes have gone to regular files through write(),
 //                every write() and pwrite() to a regular file fails with EIO
+//   threads:N    after N threads have been started, pthread_create fails
+//                with EAGAIN
 // The list is read once, at load time; the calls the tool makes through the
 // C library's exported functions are the ones caught.
 #undef _FORTIFY_SOURCE // its inline wrappers of open would clash with ours
@@ -20,6 +22,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,12 +36,14 @@ struct Faults {
     bool tempUnlink = false;
     long long writeOnce = -1; // write:N
     long long writeAll = -1;  // writeall:N
+    long long threads = -1;   // threads:N
 };
 
 Faults faults;
 std::atomic<long long> regularBytes{0};
 std::atomic<bool> writeOnceDone{false};
 std::atomic<bool> writeAllFailing{false};
+std::atomic<long long> threadsStarted{0};
 
 // The number after "name:" in a fault of the list, or -1.
 long long countOf(const char* fault, std::size_t length, const char* name) {
@@ -64,6 +69,8 @@ __attribute__((constructor)) void readFaults() {
             faults.writeOnce = n;
         if (long long n = countOf(list, length, "writeall"); n >= 0)
             faults.writeAll = n;
+        if (long long n = countOf(list, length, "threads"); n >= 0)
+            faults.threads = n;
         list = comma ? comma + 1 : nullptr;
     }
 }
@@ -216,6 +223,14 @@ ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offset) {
     if (failingPwrite(fd))
         return fail(EIO);
     return next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64")(fd, data, size, offset);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                   void* argument) {
+    if (faults.threads >= 0 && threadsStarted++ >= faults.threads)
+        return EAGAIN;
+    return next<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>(
+        "pthread_create")(thread, attributes, start, argument);
 }
 
 } // extern "C"

@@ -61,22 +61,23 @@ template <typename Write> std::string capture(Write write) {
 
 } // namespace
 
-int loadInto(AreaList& areas, CommentList& comments, const std::string& bytes) {
+int loadInto(AreaList& areas, CommentList& comments, const std::string& bytes,
+             const LoadSettings& settings) {
     InStream in;
     attachInput(in, memoryFile(bytes));
-    int result = loadConfig(areas, in, comments);
+    int result = loadConfig(areas, in, comments, settings);
     closeInput(in);
     return result;
 }
 
-Loaded loadBytes(const std::string& bytes, std::size_t pipePiece) {
+Loaded loadBytes(const std::string& bytes, std::size_t pipePiece, const LoadSettings& settings) {
     InStream in;
     pid_t writer = -1;
     attachInput(in, pipePiece ? pipeOf(bytes, pipePiece, writer) : memoryFile(bytes));
     AreaList areas;
     CommentList comments;
     Loaded loaded;
-    loaded.result = loadConfig(areas, in, comments);
+    loaded.result = loadConfig(areas, in, comments, settings);
     loaded.overLongLine = in.overLongLine;
     loaded.lostLines = in.lostLines;
     loaded.firstLostLine = in.firstLostLine;
@@ -86,11 +87,13 @@ Loaded loadBytes(const std::string& bytes, std::size_t pipePiece) {
         waitpid(writer, nullptr, 0);
     }
     traverse(areas, [&](AreaNode& node) { loaded.areas.push_back(node.record); });
-    traverse(comments, [&](CommentNode& node) { loaded.comments.push_back(node.text.str()); });
+    traverse(comments,
+             [&](CommentNode& node) { loaded.comments.push_back(std::string(node.text.view())); });
     return loaded;
 }
 
-int tidyBytes(const std::string& bytes, int tagWidth, int pathWidth, std::string& out) {
+int tidyBytes(const std::string& bytes, int tagWidth, int pathWidth, std::string& out,
+              const LoadSettings& settings) {
     resetColumnSettings();
     columnSettings.tagColumnWidth = tagWidth;
     columnSettings.pathColumnWidth = pathWidth;
@@ -98,7 +101,7 @@ int tidyBytes(const std::string& bytes, int tagWidth, int pathWidth, std::string
     attachInput(in, memoryFile(bytes));
     AreaList areas;
     CommentList comments;
-    int result = loadConfig(areas, in, comments);
+    int result = loadConfig(areas, in, comments, settings);
     closeInput(in);
     out.clear();
     if (result == 0)

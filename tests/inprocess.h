@@ -3,6 +3,7 @@
 #pragma once
 
 #include "config/area.h"
+#include "order/load.h"
 
 #include <cstddef>
 #include <string>
@@ -26,14 +27,19 @@ struct Loaded {
     std::vector<AreaRecord> areas;
     std::vector<std::string> comments;
 };
-Loaded loadBytes(const std::string& bytes, std::size_t pipePiece = 0);
+// The load's settings are one thread's unless a test asks for more, so
+// that no test takes another path on a machine of more CPUs.
+Loaded loadBytes(const std::string& bytes, std::size_t pipePiece = 0,
+                 const LoadSettings& settings = {});
 
 // Loads bytes into the given lists, as loadConfig does; returns its result.
-int loadInto(AreaList& areas, CommentList& comments, const std::string& bytes);
+int loadInto(AreaList& areas, CommentList& comments, const std::string& bytes,
+             const LoadSettings& settings = {});
 
 // Loads bytes and writes them out in-process, as the tool would, with the
 // given -e and -p widths. Returns the load result; out receives the bytes.
-int tidyBytes(const std::string& bytes, int tagWidth, int pathWidth, std::string& out);
+int tidyBytes(const std::string& bytes, int tagWidth, int pathWidth, std::string& out,
+              const LoadSettings& settings = {});
 
 // The bytes that writeAreaLine writes for each record, with the given
 // column settings as they stand at output time.

@@ -37,7 +37,8 @@ namespace {
 // standard error and status. Its standard output goes to stdoutPath, if set.
 template <typename Prepare>
 RunResult runChild(std::vector<std::string> args, Prepare prepare,
-                   const std::string& stdoutPath = {}) {
+                   const std::string& stdoutPath = {},
+                   const LoadSettings& settings = machineLoadSettings()) {
     args.insert(args.begin(), "quendra");
     std::vector<char*> argv;
     for (auto& word : args)
@@ -58,7 +59,7 @@ RunResult runChild(std::vector<std::string> args, Prepare prepare,
         }
         alarm(30);
         prepare();
-        _exit(quendraMain(static_cast<int>(args.size()), argv.data()));
+        _exit(quendraMain(static_cast<int>(args.size()), argv.data(), settings));
     }
     close(errPipe[1]);
     RunResult result;
@@ -194,11 +195,8 @@ TEST(OutOfMemory, WorkersWithoutMemoryLeaveTheLoadToOneThread) {
         text += std::string(i % 3 ? "EchoArea" : "DeletedArea 0" + std::to_string(i)) + " TAG." +
                 std::to_string(i * 7919 % 1009) + " p" + std::to_string(i) + "\n";
     }
-    LoadSettings saved = loadSettings;
-    loadSettings = LoadSettings{1, 0, 0};
     std::string expected;
-    ASSERT_EQ(tidyBytes(text, 0, 0, expected), 1);
-    loadSettings = LoadSettings{16, 0, 0};
+    ASSERT_EQ(tidyBytes(text, 0, 0, expected, LoadSettings{1, 0, 0}), 1);
     // Some hundred allocations on the threads: every one of the first few
     // fails in turn, then ever fewer of the later ones.
     // On a busy machine the caller's thread may take every part before a
@@ -208,7 +206,7 @@ TEST(OutOfMemory, WorkersWithoutMemoryLeaveTheLoadToOneThread) {
         workerAllocationsRefused = 0;
         workerAllocationsLeft = allowed;
         std::string out;
-        int result = tidyBytes(text, 0, 0, out);
+        int result = tidyBytes(text, 0, 0, out, LoadSettings{16, 0, 0});
         workerAllocationsLeft = -1;
         if (result != 1 || out != expected) {
             ADD_FAILURE() << "allocation " << allowed << ": result " << result << ", "
@@ -224,7 +222,6 @@ TEST(OutOfMemory, WorkersWithoutMemoryLeaveTheLoadToOneThread) {
             break;
         }
     }
-    loadSettings = saved;
 }
 
 TEST(AddressSpace, LimitWhileLoadingIsReported) {
@@ -276,8 +273,7 @@ TEST(AddressSpace, ManyThreadsNeedNoMoreThanOne) {
     auto runWith = [&](unsigned threads, long long limit) {
         return runChild(
             {"-s", input},
-            [threads, limit] {
-                loadSettings = LoadSettings{threads, 0, 0};
+            [limit] {
                 if (limit > 0) {
                     // No limit beyond what rlim_t holds (4 GiB on 32-bit
                     // machines, the whole address space there).
@@ -287,7 +283,7 @@ TEST(AddressSpace, ManyThreadsNeedNoMoreThanOne) {
                     setrlimit(RLIMIT_AS, &rl);
                 }
             },
-            output);
+            output, LoadSettings{threads, 0, 0});
     };
     ASSERT_EQ(runWith(1, -1).status, 0);
     const std::string expected = readFile(output);

@@ -17,7 +17,8 @@ AreaRecord area(const std::string& keyword, const std::string& tag, const std::s
 }
 
 std::string describe(const AreaRecord& record) {
-    return record.keyword.str() + " " + record.tag.str() + " " + record.path.str();
+    return std::string(record.keyword.view()) + " " + std::string(record.tag.view()) + " " +
+           std::string(record.path.view());
 }
 
 // Keyword, tag and path of every node, following next links, after checking
@@ -38,38 +39,22 @@ std::vector<std::string> walk(const AreaList& list) {
 std::string linesOf(const std::vector<AreaRecord>& records) {
     std::string text;
     for (const auto& r : records) {
-        text += r.keyword.str();
+        text += std::string(r.keyword.view());
         if (areaClassOf(r.keyword) == deletedAreaClass)
             text += " 0";
         if (!r.tag.empty())
-            text += " " + r.tag.str() + " " + r.path.str();
+            text += " " + std::string(r.tag.view()) + " " + std::string(r.path.view());
         text += "\n";
     }
     return text;
 }
 
 // The records loaded from their lines, ordered at once by loadConfig.
-std::vector<std::string> collectAll(const std::vector<AreaRecord>& records) {
+std::vector<std::string> collectAll(const std::vector<AreaRecord>& records,
+                                    const LoadSettings& settings = {}) {
     AreaList list;
     CommentList comments;
-    EXPECT_EQ(loadInto(list, comments, linesOf(records)), 1);
-    return walk(list);
-}
-
-// The first third inserted one by one, the next third loaded into the same
-// list, the rest inserted again.
-std::vector<std::string> mixAll(const std::vector<AreaRecord>& records) {
-    AreaList list;
-    CommentList comments;
-    std::size_t third = records.size() / 3;
-    for (std::size_t i = 0; i < third; ++i)
-        insertAreaSorted(list, records[i]);
-    EXPECT_EQ(loadInto(list, comments,
-                       linesOf(std::vector<AreaRecord>(records.begin() + third,
-                                                       records.begin() + 2 * third))),
-              1);
-    for (std::size_t i = 2 * third; i < records.size(); ++i)
-        insertAreaSorted(list, records[i]);
+    EXPECT_EQ(loadInto(list, comments, linesOf(records), settings), 1);
     return walk(list);
 }
 
@@ -160,7 +145,7 @@ TEST(AreaOrder, HeadAndCursor) {
     EXPECT_EQ(list.cursor, first);
 
     std::vector<std::string> visited;
-    traverse(list, [&](AreaNode& node) { visited.push_back(node.record.tag.str()); });
+    traverse(list, [&](AreaNode& node) { visited.push_back(std::string(node.record.tag.view())); });
     EXPECT_EQ(visited, (std::vector<std::string>{"A", "M", "Z"}));
     EXPECT_EQ(list.cursor->record.tag, "Z");
 
@@ -172,7 +157,7 @@ TEST(AreaOrder, HeadAndCursor) {
 }
 
 int signedAt(const Text& s, std::size_t i) {
-    return i < s.size() ? static_cast<int>(static_cast<signed char>(s[i])) : 0;
+    return i < s.size() ? static_cast<int>(static_cast<signed char>(s.view()[i])) : 0;
 }
 
 // Area order straight from its rules, for std::stable_sort.
@@ -227,12 +212,12 @@ TEST(AreaOrder, MatchesReferenceOnRandomInput) {
         std::vector<std::string> want = reference(records);
         ASSERT_EQ(insertAll(records), want) << "round " << round;
         ASSERT_EQ(collectAll(records), want) << "round " << round;
-        ASSERT_EQ(mixAll(records), want) << "round " << round;
     }
 }
 
-// Large enough for the sort to be split between threads, and in the orders
-// that it takes short cuts for: already sorted, reversed, all tags equal.
+// In the orders that the sort takes short cuts for: already sorted,
+// reversed, all tags equal; on one thread, and with the sort and the nodes
+// shared out between 2 and 8 threads.
 TEST(AreaOrder, LargeInputsMatchReference) {
     std::mt19937 random(7);
     std::vector<AreaRecord> records = randomRecords(random, 120000);
@@ -246,8 +231,12 @@ TEST(AreaOrder, LargeInputsMatchReference) {
         const char* what;
         const std::vector<AreaRecord>& input;
     } cases[] = {{"random", records}, {"sorted", sorted}, {"reversed", reversed}, {"equal", equal}};
-    for (const auto& c : cases)
-        EXPECT_TRUE(collectAll(c.input) == reference(c.input)) << c.what;
+    for (const auto& c : cases) {
+        std::vector<std::string> want = reference(c.input);
+        for (unsigned threads : {1u, 2u, 8u})
+            EXPECT_TRUE(collectAll(c.input, LoadSettings{threads, 0, 0}) == want)
+                << c.what << ", " << threads << " threads";
+    }
 }
 
 // The same on several threads, forced onto inputs of every size, whatever
@@ -255,27 +244,23 @@ TEST(AreaOrder, LargeInputsMatchReference) {
 // parts give back memory at ends that fall anywhere in a page. The tests
 // run once more as on kernels of 16 KiB and 64 KiB pages (page_shim.cpp).
 TEST(AreaOrder, SharedOutOnThreadsMatchesReference) {
-    LoadSettings saved = loadSettings;
     std::mt19937 random(11);
     for (std::size_t count : {1u, 2u, 37u, 1000u, 20000u}) {
         std::vector<AreaRecord> records = randomRecords(random, count);
         std::vector<std::string> want = reference(records);
         for (unsigned threads : {2u, 4u}) {
-            loadSettings = LoadSettings{threads, 0, 0};
-            EXPECT_TRUE(collectAll(records) == want) << threads << " threads, " << count;
+            EXPECT_TRUE(collectAll(records, LoadSettings{threads, 0, 0}) == want)
+                << threads << " threads, " << count;
         }
-        EXPECT_EQ(mixAll(records), want) << count;
     }
     // One class on two threads, whose parts are long enough to give memory
     // back while their nodes are made, and start at many places in a page.
-    loadSettings = LoadSettings{2, 0, 0};
     for (std::size_t count : {86400u, 100000u}) {
         std::vector<AreaRecord> records = randomRecords(random, count);
         for (auto& r : records)
             r.keyword = "EchoArea";
-        EXPECT_TRUE(collectAll(records) == reference(records)) << count;
+        EXPECT_TRUE(collectAll(records, LoadSettings{2, 0, 0}) == reference(records)) << count;
     }
-    loadSettings = saved;
 }
 
 TEST(AreaOrder, KeywordSpellingsKeepTheirCase) {
@@ -313,7 +298,7 @@ TEST(CommentOrder, AppendKeepsInputOrder) {
     const CommentNode* prev = nullptr;
     for (const CommentNode* node = list.head; node; node = node->next) {
         EXPECT_EQ(node->prev, prev);
-        seen.push_back(node->text.str());
+        seen.push_back(std::string(node->text.view()));
         prev = node;
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"; first", "; second", ""}));

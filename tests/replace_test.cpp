@@ -144,6 +144,7 @@ TEST_F(Replace, EveryTerminatingSignalRemovesTheTemporaryFile) {
     for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGRTMIN + 3}) {
         // Columns this wide make the write last long enough to be interrupted.
         int pid = startQuendra({"-s", file, "-o", file, "-p", "2000000000"});
+        ASSERT_GT(pid, 0) << "fork failed"; // kill(-1) would reach every process
         bool seen = false;
         for (int i = 0; i < 5000 && !seen; ++i) {
             for (const auto& name : listDir(dir.path()))

@@ -177,4 +177,25 @@ TEST_F(Run, NewOutputFileGetsMode0664LessUmask) {
     EXPECT_EQ(st.st_mode & 07777, 0664u);
 }
 
+// A large load on eight threads whose threads start only so far: each one
+// that cannot start leaves its share to the others, and the output is one
+// thread's, byte for byte. The file is read in parts, and its one class is
+// sorted and made into nodes on threads, as a file of 4 MiB and 65,536
+// area lines is.
+TEST_F(Run, ThreadsThatCannotStartLeaveTheirWorkToTheOthers) {
+    std::string text = "; areas\n";
+    for (int i = 0; text.size() < (6 << 20); ++i)
+        text += "EchoArea AREA." + std::to_string(i * 7919 % 100003) + " mail/echo/" +
+                std::to_string(i) + " -$\n";
+    writeFile(input, text);
+    RunResult one = runQuendra({"-s", input}, {.cpus = 1});
+    ASSERT_EQ(one.status, 0);
+    for (const char* fault : {"threads:0", "threads:1", "threads:3"}) {
+        RunResult run = runQuendra({"-s", input}, {.fault = fault, .cpus = 8});
+        EXPECT_EQ(run.status, 0) << fault;
+        EXPECT_EQ(run.err, one.err) << fault;
+        EXPECT_TRUE(run.out == one.out) << fault;
+    }
+}
+
 } // namespace

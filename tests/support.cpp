@@ -225,9 +225,16 @@ RunResult runQuendra(const std::vector<std::string>& args, const RunOptions& opt
         limit(RLIMIT_AS, options.addressSpaceLimit);
         limit(RLIMIT_NOFILE, options.openFileLimit);
         limit(RLIMIT_CORE, 0);
-        if (!options.fault.empty())
+        std::string preload;
+        if (!options.fault.empty()) {
             setenv("QUENDRA_TEST_FAULT", options.fault.c_str(), 1);
-        Argv argv(binary, options.argv0, args, options.fault.empty() ? "" : shim);
+            preload = shim;
+        }
+        if (options.cpus > 0) {
+            setenv("QUENDRA_TEST_CPUS", std::to_string(options.cpus).c_str(), 1);
+            preload += (preload.empty() ? "" : ":") + std::string(QUENDRA_CPUS_SHIM);
+        }
+        Argv argv(binary, options.argv0, args, preload);
         if (dropRoot) {
             if (setgroups(options.groups.size(), options.groups.data()) != 0 ||
                 setgid(nobodyId) != 0 || setuid(nobodyId) != 0)
@@ -258,6 +265,9 @@ int startQuendra(const std::vector<std::string>& args) {
         dup2(null, 1);
         dup2(null, 2);
         limit(RLIMIT_CORE, 0);
+        // A run that nobody ends must not fill the disk, nor last for ever.
+        limit(RLIMIT_FSIZE, 1ll << 30);
+        alarm(60);
         execv(argv.program.c_str(), argv.pointers.data());
         _exit(127);
     }

@@ -64,9 +64,12 @@ struct RunOptions {
     int timeLimit = 30;        // seconds before the child gets SIGALRM
     bool closedStdout = false; // standard output is a pipe nobody reads
     int umask = -1;            // the child's umask, if set
-    // A system call the fault shim makes fail with EPERM: "fchmod" or
-    // "rename"; empty for none.
+    // The calls the fault shim makes fail (its QUENDRA_TEST_FAULT list, see
+    // fault_shim.cpp); empty for none.
     std::string fault;
+    // The CPUs the child may run on, as the CPU shim reports them; 0 for
+    // the real ones.
+    int cpus = 0;
 };
 
 struct RunResult {
@@ -79,7 +82,8 @@ struct RunResult {
 RunResult runQuendra(const std::vector<std::string>& args, const RunOptions& options = {});
 
 // Starts the binary with standard output and standard error on /dev/null,
-// and no core dump, and returns its process id without waiting for it.
+// no core dump, files of at most 1 GiB and 60 seconds before SIGALRM, and
+// returns its process id without waiting for it.
 int startQuendra(const std::vector<std::string>& args);
 
 // Waits for a child and returns its wait status.

@@ -43,3 +43,14 @@ int areaClassOf(std::string_view keyword);
 
 // The same as areaClassOf(keyword) == deletedAreaClass, quicker to say no.
 bool isDeletedArea(std::string_view keyword);
+
+// Whitespace, as fields are split at it: space, tab, LF, VT, FF, CR.
+constexpr bool isFieldSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The number of a DeletedArea line, from its second field: an optional
+// sign, then leading decimal digits, wrapping like 32-bit arithmetic; and
+// the field itself in numberText where the number would not write it back
+// ("+05", "12abc", a tag), borrowed from line.
+void readDeletedNumber(std::string_view line, AreaRecord& record);

@@ -13,14 +13,9 @@
 
 namespace {
 
-constexpr std::size_t firstChunk = std::size_t(1) << 16;
-constexpr std::size_t lastChunk = std::size_t(16) << 20;
 // No read asks for more, so that an over-long line is found before much
 // more of a large file has been read.
 constexpr std::size_t largestRead = std::size_t(4) << 20;
-// Room after the bytes of a chunk, so that a line can be looked at sixteen
-// bytes at a time without reading past its chunk.
-constexpr std::size_t slack = 16;
 constexpr char ctrlZ = 0x1a;
 
 void startStream(InStream& in, int fd) {
@@ -32,30 +27,24 @@ void startStream(InStream& in, int fd) {
     }
 }
 
-// A new chunk of at least size bytes, holding the bytes not yet handed out.
-void newChunk(InStream& in, std::size_t size) {
+// A new block of at least size bytes, holding the bytes not yet handed
+// out.
+void newBlock(InStream& in, std::size_t size) {
     std::size_t keep = static_cast<std::size_t>(in.end - in.next);
-    in.chunks.reserve(in.chunks.size() + 1);
-    Chunk chunk = allocateChunk(size + slack);
-    char* bytes = chunk.get();
+    char* bytes = addBlock(in.blocks, size);
     if (keep)
         std::memcpy(bytes, in.next, keep);
-    in.chunks.push_back(std::move(chunk));
     in.next = bytes;
     in.end = bytes + keep;
-    in.room = bytes + size;
+    in.room = bytes + in.blocks.lastSize;
 }
 
 // Reads more bytes after the ones read; false at the end of the input or
 // on an error.
 bool readMore(InStream& in) {
     std::size_t pending = static_cast<std::size_t>(in.end - in.next);
-    if (in.chunks.empty()) {
-        newChunk(in, firstChunk);
-    } else if (in.room == in.end) {
-        std::size_t last = static_cast<std::size_t>(in.room - in.chunks.back().get());
-        newChunk(in, std::max(pending + firstChunk, std::min(2 * last, lastChunk)));
-    }
+    if (in.room == in.end)
+        newBlock(in, pending + in.blocks.first);
     for (;;) {
         std::size_t want = std::min(static_cast<std::size_t>(in.room - in.end), largestRead);
         ssize_t n = ::read(in.fd, in.end, want);
@@ -79,11 +68,11 @@ bool readMore(InStream& in) {
 
 bool readWhole(InStream& in, std::size_t minimum) {
     struct stat st;
-    if (!usable(in) || !in.chunks.empty() || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) < minimum)
+    if (!usable(in) || !in.blocks.chunks.empty() || ::fstat(in.fd, &st) != 0 ||
+        !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) < minimum)
         return false;
     // One byte more than the file, for the read that sees its end.
-    newChunk(in, static_cast<std::size_t>(st.st_size) + 1);
+    newBlock(in, static_cast<std::size_t>(st.st_size) + 1);
     while (in.end < in.room) {
         if (!readMore(in))
             return in.eof;
@@ -128,6 +117,15 @@ void openInput(InStream& in, const char* name) {
 
 void attachInput(InStream& in, int fd) {
     startStream(in, fd);
+}
+
+void attachBytes(InStream& in, char* from, char* to) {
+    startStream(in, -1);
+    in.fail = false;
+    in.error = 0;
+    in.next = from;
+    in.end = in.room = to;
+    in.eof = true; // nothing to read: the bytes are there
 }
 
 void closeInput(InStream& in) {

@@ -1,19 +1,18 @@
 // Line input from a file descriptor under the CR LF text convention.
 //
-// Every byte read is kept, in chunks that never move, and a line is handed
+// Every byte read is kept, in blocks that never move, and a line is handed
 // out as a view into them: reading a file copies none of its lines, and
-// the lists made from it borrow their texts from these chunks, which the
-// loader hands over to them. The chunks grow from small to a size that huge
+// the lists made from it borrow their texts from these blocks, which the
+// load hands over to them. The blocks grow from small to a size that huge
 // pages can back; a line that spans two is moved into the later one. A line
 // longer than the limit fails the stream as soon as that is known, without
 // reading on.
 #pragma once
 
-#include "config/chunk.h"
+#include "config/memory.h"
 
 #include <cstddef>
 #include <string_view>
-#include <vector>
 
 inline constexpr std::size_t maxLineLength = 8190;
 
@@ -34,10 +33,13 @@ struct InStream {
     // or dropped with more than whitespace in them, and the first of them.
     long long lostLines = 0;
     long long firstLostLine = 0;
-    std::vector<Chunk> chunks; // every byte read; the last one is being filled
-    char* next = nullptr;      // the first byte not yet handed out
-    char* end = nullptr;       // the end of the bytes read
-    char* room = nullptr;      // the end of the last chunk
+    // Every byte read, the last block being filled: 64 KiB first, which
+    // most configurations fit in, doubling up to 16 MiB, which huge pages
+    // back.
+    Blocks blocks{std::size_t(1) << 16, std::size_t(16) << 20};
+    char* next = nullptr; // the first byte not yet handed out
+    char* end = nullptr;  // the end of the bytes read
+    char* room = nullptr; // the end of the last block
 };
 
 // Opens name for reading only; on failure the stream is not usable.
@@ -48,11 +50,15 @@ void attachInput(InStream& in, int fd);
 
 void closeInput(InStream& in);
 
+// Reads the bytes from from to to, which stay where they are and are not
+// the stream's to keep: a part of an input read whole.
+void attachBytes(InStream& in, char* from, char* to);
+
 inline bool usable(const InStream& in) {
     return !in.fail && !in.bad;
 }
 
-// Reads a regular file of at least minimum bytes whole, into one chunk of
+// Reads a regular file of at least minimum bytes whole, into one block of
 // its size; true when all of it lies between in.next and in.end, with eof
 // set. Otherwise (anything but a regular file, a smaller one, one that grew
 // while it was read, a read error) the stream goes on line by line.
@@ -60,7 +66,7 @@ bool readWhole(InStream& in, std::size_t minimum);
 
 // Next line without its line end: a CR right before the LF is removed and a
 // Ctrl-Z that is the last byte of the input is ignored; the line text ends
-// at its first NUL byte. The view stays valid while the stream's chunks
+// at its first NUL byte. The view stays valid while the stream's blocks
 // live. A line whose NUL byte has more bytes after it is counted in
 // cutLines. Returns false, with fail set, at the end of the input (which
 // yields no line), on a read error, or on a line longer than maxLineLength

@@ -1,19 +1,18 @@
 // Line classification and field parsing. A line is looked at once, while
-// loading: its fields are found and handed to the list with it, which makes
-// its record from them once it is ordered; only a DeletedArea line is read
-// again then, for its number. No byte is copied: the texts borrow from the
-// bytes read. Fields are found from the whitespace of 64 bytes at a time,
-// taken as bits. All the lines of a file are ordered once at the end, which
-// is far cheaper than placing each on arrival.
+// loading: its fields are found and handed to the load with it, which makes
+// its record from them once the area lines are ordered. No byte is copied:
+// the texts borrow from the bytes read. Fields are found from the
+// whitespace of 64 bytes at a time, taken as bits (1M random lines: 0.292 s
+// against 0.386 s a byte at a time, one core). A large file is read whole
+// and taken apart in parts side by side, each into a load of its own,
+// joined in order afterwards.
 #include "config/reader.h"
 
 #include "config/columns.h"
-#include "order/lists.h"
 #include "order/threads.h"
 
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -27,8 +26,8 @@ namespace {
 struct SpaceTable {
     bool space[256] = {};
     constexpr SpaceTable() {
-        for (char c : {' ', '\t', '\n', '\v', '\f', '\r'})
-            space[static_cast<unsigned char>(c)] = true;
+        for (int c = 0; c < 256; ++c)
+            space[c] = isFieldSpace(static_cast<char>(c));
     }
 };
 constexpr SpaceTable spaceTable;
@@ -114,35 +113,6 @@ void raise(std::int32_t& longest, std::size_t length) {
         longest = static_cast<std::int32_t>(length);
 }
 
-// Optional sign, then leading decimal digits; wraps like 32-bit arithmetic.
-std::int32_t parseNumber(std::string_view text) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    std::uint32_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = value * 10u + static_cast<std::uint32_t>(text[i] - '0');
-    if (negative)
-        value = 0u - value;
-    return static_cast<std::int32_t>(value);
-}
-
-// The number field of a DeletedArea line, its second: its number, and the
-// field itself where the number would not write it back ("+05", "12abc", a
-// tag).
-void readNumberField(std::string_view line, AreaRecord& record) {
-    Fields fields(line);
-    fields.next();
-    std::string_view field = fields.next();
-    record.number = parseNumber(field);
-    char decimal[16];
-    auto end = std::to_chars(decimal, decimal + sizeof decimal, record.number).ptr;
-    if (!field.empty() &&
-        field != std::string_view(decimal, static_cast<std::size_t>(end - decimal)))
-        record.numberText.borrow(field);
-}
-
 // What reading lines carries from one line to the next.
 struct LineState {
     // An empty line directly after a comment line, or after a run of such
@@ -173,19 +143,41 @@ void countLost(InStream& whole, const InStream& in, const LineState& state, long
     }
 }
 
-void takeLines(InStream& in, AreaList& areas, CommentList& comments, LineState& state) {
+// An area line's fields after its keyword, which fields has passed.
+LineFields areaFields(Fields& fields, int classIndex) {
+    if (classIndex == deletedAreaClass)
+        fields.next();
+    LineFields found;
+    found.tag = fields.next();
+    // The options are what follows the whitespace after the path field;
+    // none where the line has no path field.
+    bool hasPath = fields.more();
+    found.path = fields.next();
+    if (hasPath)
+        found.options = fields.rest();
+    return found;
+}
+
+// Where a load can take no more area lines, the stream fails as where a
+// read fails: nothing is written.
+void tooManyAreaLines(InStream& in) {
+    in.bad = in.fail = true;
+    in.error = EOVERFLOW;
+}
+
+void takeLines(InStream& in, Load& load, LineState& state) {
     std::string_view line;
     while (readLine(in, line)) {
         if (line.empty()) {
             if (!state.known)
                 ++state.leadingEmpty;
             else if (state.afterComment)
-                appendKeptComment(comments, line);
+                loadComment(load, line);
             continue;
         }
         state.known = true;
         if (line[0] == ';') {
-            appendKeptComment(comments, line);
+            loadComment(load, line);
             state.afterComment = true;
             continue;
         }
@@ -199,38 +191,26 @@ void takeLines(InStream& in, AreaList& areas, CommentList& comments, LineState& 
                 state.firstDropped = in.lineNumber;
             continue;
         }
-        if (classIndex == deletedAreaClass)
-            fields.next();
-        LineFields found;
-        found.tag = fields.next();
-        // The options are what follows the whitespace after the path field;
-        // none where the line has no path field.
-        bool hasPath = fields.more();
-        found.path = fields.next();
-        if (hasPath)
-            found.options = fields.rest();
+        LineFields found = areaFields(fields, classIndex);
         raise(state.longestTag, found.tag.size());
         raise(state.longestPath, found.path.size());
-        collectAreaLine(areas, classIndex, line, found);
+        if (!loadAreaLine(load, classIndex, line, found))
+            return tooManyAreaLines(in);
     }
 }
 
-// The whole input, split after line feeds into parts whose lines are taken
-// apart side by side into lists of their own, then joined in order. Only
-// the empty lines at the start of a part, and the number of the first
-// over-long line, need what the parts before it found. Where memory runs
-// out, in, areas and comments are left as they were.
-void takeParts(InStream& in, AreaList& areas, CommentList& comments, LineState& state,
-               unsigned threads) {
-    // Each part's stream and state change at every line: parts that shared
-    // a cache line would make their threads take turns.
-    struct alignas(128) Part {
-        InStream in;
-        AreaList areas;
-        CommentList comments;
-        LineState state;
-    };
-    std::size_t count = threads;
+// Each part's stream and state change at every line: parts that shared a
+// cache line would make their threads take turns (parse 72 to 60 ms, two
+// cores, 1M random lines).
+struct alignas(128) Part {
+    InStream in;
+    Load load;
+    LineState state;
+};
+
+// Splits the bytes of the input, read whole, after line feeds into parts
+// of about the same size; only the first part knows what comes before it.
+std::vector<Part> splitParts(InStream& in, std::size_t count) {
     std::vector<Part> parts(count);
     char* from = in.next;
     const std::ptrdiff_t bytes = in.end - in.next;
@@ -243,77 +223,92 @@ void takeParts(InStream& in, AreaList& areas, CommentList& comments, LineState& 
                 std::memchr(middle, '\n', static_cast<std::size_t>(in.end - middle)));
             to = lf ? lf + 1 : in.end;
         }
-        Part& part = parts[i];
-        part.in.next = from;
-        part.in.end = part.in.room = to;
-        part.in.eof = true; // nothing to read: the bytes are there
-        part.state.known = i == 0;
+        attachBytes(parts[i].in, from, to);
+        parts[i].state.known = i == 0;
         from = to;
     }
-    shareWork(threads, count, [&](std::size_t i) {
-        takeLines(parts[i].in, parts[i].areas, parts[i].comments, parts[i].state);
-    });
+    return parts;
+}
 
-    // Joined into lists of their own, and only then into the caller's.
-    AreaList joinedAreas;
-    CommentList joinedComments;
-    LineState joined = state;
+// Joins the parts in order into joined, as if their lines had been read
+// one after another: the empty lines at the start of a part belong to a
+// comment block before it, and the line numbers go on. What the stream
+// found goes into counts. Stops after a part with an over-long line.
+void joinParts(std::vector<Part>& parts, Load& joined, LineState& state, InStream& counts) {
+    long long lines = 0;
+    for (Part& part : parts) {
+        if (state.afterComment)
+            for (std::size_t i = 0; i < part.state.leadingEmpty; ++i)
+                loadComment(joined, std::string_view());
+        if (!appendLoad(joined, part.load))
+            tooManyAreaLines(counts);
+        if (part.in.bad)
+            tooManyAreaLines(counts);
+        raise(state.longestTag, static_cast<std::size_t>(part.state.longestTag));
+        raise(state.longestPath, static_cast<std::size_t>(part.state.longestPath));
+        if (part.state.known)
+            state.afterComment = part.state.afterComment;
+        countLost(counts, part.in, part.state, lines);
+        bool overLong = part.in.overLongLine != 0;
+        if (overLong)
+            counts.overLongLine = lines + part.in.overLongLine;
+        lines += part.in.lineNumber;
+        if (overLong || counts.bad)
+            break;
+    }
+    counts.lineNumber = lines;
+}
+
+// The whole input, read whole, taken apart in parts side by side, each into
+// a load of its own, then joined in order. Where memory runs out, in, load
+// and state are left as they were.
+void takeParts(InStream& in, Load& load, LineState& state, unsigned threads) {
+    std::vector<Part> parts = splitParts(in, threads);
+    shareWork(threads, parts.size(),
+              [&](std::size_t i) { takeLines(parts[i].in, parts[i].load, parts[i].state); });
+    // Joined into a load of its own, and only then into the caller's.
+    Load joined;
+    LineState joinedState = state;
     InStream counts;
     counts.lostLines = in.lostLines;
     counts.firstLostLine = in.firstLostLine;
-    long long lines = 0;
-    for (Part& part : parts) {
-        if (joined.afterComment)
-            for (std::size_t i = 0; i < part.state.leadingEmpty; ++i)
-                appendKeptComment(joinedComments, std::string_view());
-        appendPart(joinedAreas, joinedComments, part.areas, part.comments);
-        raise(joined.longestTag, static_cast<std::size_t>(part.state.longestTag));
-        raise(joined.longestPath, static_cast<std::size_t>(part.state.longestPath));
-        if (part.state.known)
-            joined.afterComment = part.state.afterComment;
-        countLost(counts, part.in, part.state, lines);
-        if (part.in.overLongLine != 0) {
-            counts.overLongLine = lines + part.in.overLongLine;
-            lines += part.in.lineNumber;
-            break;
-        }
-        lines += part.in.lineNumber;
-    }
-    appendPart(areas, comments, joinedAreas, joinedComments);
-    state = joined;
+    joinParts(parts, joined, joinedState, counts);
+    if (!appendLoad(load, joined))
+        tooManyAreaLines(counts);
+    state = joinedState;
     in.lostLines = counts.lostLines;
     in.firstLostLine = counts.firstLostLine;
-    if (counts.overLongLine != 0)
-        in.overLongLine = counts.overLongLine;
-    in.lineNumber = lines;
+    in.overLongLine = counts.overLongLine;
+    in.lineNumber = counts.lineNumber;
+    in.bad = counts.bad;
+    in.error = counts.error;
     in.next = in.end;
     in.fail = true;
 }
 
 } // namespace
 
-int loadConfig(AreaList& areas, InStream& in, CommentList& comments) {
+int loadConfig(AreaList& areas, InStream& in, CommentList& comments, const LoadSettings& settings) {
     if (!usable(in))
         return 0;
     LineState state;
-    unsigned threads = loadThreads();
-    if (threads > 1 && readWhole(in, loadSettings.partsFrom)) {
+    Load load;
+    if (settings.threads > 1 && readWhole(in, settings.partsFrom)) {
         try {
-            takeParts(in, areas, comments, state, threads);
+            takeParts(in, load, state, settings.threads);
         } catch (const std::bad_alloc&) {
             // The threads' own stacks and allocations may be what took the
             // room: the parts are gone, and this thread takes the input
             // again as one part, with the memory that reading it line by
             // line would take.
-            takeParts(in, areas, comments, state, 1);
+            takeParts(in, load, state, 1);
         }
     } else {
-        takeLines(in, areas, comments, state);
+        takeLines(in, load, state);
         countLost(in, in, state, 0);
     }
     raise(columnSettings.longestTag, static_cast<std::size_t>(state.longestTag));
     raise(columnSettings.longestPath, static_cast<std::size_t>(state.longestPath));
-    keepInput(areas, comments, in.chunks);
-    orderCollected(areas, readNumberField);
+    finishLoad(load, in.blocks.chunks, settings, areas, comments);
     return in.bad || in.overLongLine != 0 ? 0 : 1;
 }

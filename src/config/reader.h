@@ -4,14 +4,15 @@
 #pragma once
 
 #include "config/instream.h"
+#include "order/load.h"
 
-struct AreaList;
-struct CommentList;
-
-// Reads the whole stream. Returns 1 when it was read to its end, 0 when it
+// Reads the whole stream into the lists, which must be empty, sharing the
+// work as settings say. Returns 1 when it was read to its end, 0 when it
 // was not usable to begin with or reading failed (see in.bad and
-// in.overLongLine for the cause). The lists keep the bytes read, which
-// their texts borrow. in.lostLines counts the lines whose data the lists do
-// not hold: lines dropped that hold more than whitespace, and lines that a
-// NUL byte cut short.
-int loadConfig(AreaList& areas, InStream& in, CommentList& comments);
+// in.overLongLine for the cause; in.error is EOVERFLOW for more area lines
+// than a load can number). The lists keep the bytes read, which their texts
+// borrow. in.lostLines counts the lines whose data the lists do not hold:
+// lines dropped that hold more than whitespace, and lines that a NUL byte
+// cut short.
+int loadConfig(AreaList& areas, InStream& in, CommentList& comments,
+               const LoadSettings& settings = machineLoadSettings());

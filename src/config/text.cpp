@@ -29,11 +29,8 @@ void Text::own(std::size_t capacity) {
     if (owning() && owned()->capacity >= capacity)
         return;
     capacity = std::max({capacity, 2 * now.size(), std::size_t(16)});
-    if (capacity > UINT32_MAX)
-        throw std::bad_alloc();
     void* memory = ::operator new(sizeof(Block) + capacity);
-    auto* block = new (memory)
-        Block{static_cast<std::uint32_t>(now.size()), static_cast<std::uint32_t>(capacity)};
+    auto* block = new (memory) Block{now.size(), capacity};
     if (!now.empty())
         std::memcpy(block->bytes(), now.data(), now.size());
     release();
@@ -49,37 +46,12 @@ void Text::assign(std::string_view bytes) {
     // letting go of a block.
     if (owning() && owned()->capacity >= bytes.size()) {
         std::memmove(owned()->bytes(), bytes.data(), bytes.size());
-        owned()->size = static_cast<std::uint32_t>(bytes.size());
+        owned()->size = bytes.size();
         return;
     }
     Text copy;
     copy.own(bytes.size());
     std::memcpy(copy.owned()->bytes(), bytes.data(), bytes.size());
-    copy.owned()->size = static_cast<std::uint32_t>(bytes.size());
+    copy.owned()->size = bytes.size();
     *this = std::move(copy);
-}
-
-void Text::clear() {
-    release();
-}
-
-Text& Text::operator+=(std::string_view bytes) {
-    if (bytes.empty())
-        return *this;
-    std::size_t size = this->size();
-    std::string_view now = view();
-    std::string copy;
-    if (bytes.data() >= now.data() && bytes.data() < now.data() + now.size()) {
-        copy.assign(bytes); // appending part of itself
-        bytes = copy;
-    }
-    own(size + bytes.size());
-    std::memcpy(owned()->bytes() + size, bytes.data(), bytes.size());
-    owned()->size = static_cast<std::uint32_t>(size + bytes.size());
-    return *this;
-}
-
-char& Text::operator[](std::size_t i) {
-    own(size());
-    return owned()->bytes()[i];
 }

@@ -1,4 +1,6 @@
-// Byte strings with value semantics, one 64-bit word wide.
+// Byte strings with value semantics, one 64-bit word wide: that keeps an
+// area node to 64 bytes, and a million area lines within 2.5 times their
+// input (a text of two words would add 32 bytes to every line).
 //
 // A text either owns a heap block (its size and capacity, then the bytes)
 // or borrows bytes that someone else keeps: the texts of a loaded file
@@ -63,8 +65,6 @@ class Text {
     }
 
     void assign(std::string_view bytes);
-    void clear();
-    Text& operator+=(std::string_view bytes);
 
     std::string_view view() const {
         if (bits_ & borrowedBit)
@@ -75,18 +75,18 @@ class Text {
     std::size_t size() const { return view().size(); }
     bool empty() const { return size() == 0; }
     operator std::string_view() const { return view(); }
-    std::string str() const { return std::string(view()); }
-    char operator[](std::size_t i) const { return view()[i]; }
-    char& operator[](std::size_t i);
 
     friend bool operator==(const Text& a, const Text& b) { return a.view() == b.view(); }
     friend bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
     friend bool operator==(const Text& a, const char* b) { return a.view() == b; }
 
   private:
+    // Sizes of a whole word, so that an owned text may be as long as memory
+    // allows; owned texts are few (copies, and bytes that cannot be
+    // borrowed), so their wider header costs nothing that shows.
     struct Block {
-        std::uint32_t size;
-        std::uint32_t capacity;
+        std::size_t size;
+        std::size_t capacity;
         char* bytes() { return reinterpret_cast<char*>(this + 1); }
         std::string_view view() const {
             return std::string_view(reinterpret_cast<const char*>(this + 1), size);

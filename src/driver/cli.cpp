@@ -127,7 +127,7 @@ int parseCommandLine(int argc, char** argv, CommandLine& line) {
     }
 }
 
-int quendraMain(int argc, char** argv) {
+int quendraMain(int argc, char** argv, const LoadSettings& settings) {
     if (!claimStandardDescriptors())
         return statusFailed;
     programName = programNameOf(argc > 0 ? argv[0] : nullptr);
@@ -138,5 +138,5 @@ int quendraMain(int argc, char** argv) {
     if (!line.inputName)
         return usageError();
     ignoreFileSizeSignal();
-    return runSequence(line.inputName, line.outputName);
+    return runSequence(line.inputName, line.outputName, settings);
 }

@@ -1,6 +1,8 @@
 // The command line: program name, banner, option parsing and usage text.
 #pragma once
 
+#include "order/load.h"
+
 #include <string_view>
 
 enum ExitStatus { statusOk = 0, statusFailed = 1, statusUsage = 10 };
@@ -22,5 +24,6 @@ struct CommandLine {
 // on, or statusUsage after writing the usage text.
 int parseCommandLine(int argc, char** argv, CommandLine& line);
 
-// The whole program: banner, options, then the run.
-int quendraMain(int argc, char** argv);
+// The whole program: banner, options, then the run, whose load shares its
+// work as settings say.
+int quendraMain(int argc, char** argv, const LoadSettings& settings = machineLoadSettings());

@@ -46,14 +46,15 @@ struct Loaded {
 };
 
 // Loads the input; false after reporting why it could not be.
-bool loadInput(const char* inputName, AreaList& areas, CommentList& comments, Loaded& loaded) {
+bool loadInput(const char* inputName, const LoadSettings& settings, AreaList& areas,
+               CommentList& comments, Loaded& loaded) {
     InStream in;
     int result = 0;
     try {
         openInput(in, inputName);
         if (in.fd >= 0 && ::fstat(in.fd, &loaded.file) != 0)
             loaded.file = {};
-        result = loadConfig(areas, in, comments);
+        result = loadConfig(areas, in, comments, settings);
     } catch (const std::bad_alloc&) {
         closeInput(in);
         writeMessage(message::loadFailure, {inputName, std::strerror(ENOMEM)});
@@ -93,12 +94,12 @@ void reportFailure(const char* outputName, const OutputTarget& target,
 
 } // namespace
 
-int runSequence(const char* inputName, const char* outputName) {
+int runSequence(const char* inputName, const char* outputName, const LoadSettings& settings) {
     AreaList areas;
     CommentList comments;
     Loaded loaded;
     writeMessage(message::loading, {inputName});
-    if (!loadInput(inputName, areas, comments, loaded))
+    if (!loadInput(inputName, settings, areas, comments, loaded))
         return statusFailed;
     writeMessage(message::loadedOk, {inputName});
 

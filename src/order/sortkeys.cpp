@@ -6,7 +6,7 @@
 // thousands of bytes cannot exhaust the thread's stack.
 #include "order/sortkeys.h"
 
-#include "config/chunk.h"
+#include "config/memory.h"
 #include "order/threads.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
-// The loading's threads: how many, from what size of work on, and work in
-// parts shared by a few threads that are started and joined within one call.
+// The loading's threads: how many there may be, and work in parts shared by
+// a few threads that are started and joined within one call.
 #pragma once
 
 #include <concepts>
@@ -7,23 +7,9 @@
 #include <memory>
 #include <type_traits>
 
-// How loading shares its work, on up to threads threads (0 for as many as
-// the process may run on): a regular file of at least partsFrom bytes is
-// read whole and its lines are taken apart in parts side by side; the sort
-// and the making of nodes are shared where a load has at least
-// parallelFrom area lines. Below those sizes one thread is quicker than
-// starting more. Process-wide, so that tests can force the threads onto
-// small inputs.
-struct LoadSettings {
-    unsigned threads = 0;
-    std::size_t parallelFrom = std::size_t(1) << 16;
-    std::size_t partsFrom = std::size_t(4) << 20;
-};
-extern LoadSettings loadSettings;
-
-// The number of threads loading may use: the setting, or else as many as
-// the process may run on (sched_getaffinity).
-unsigned loadThreads();
+// The number of CPUs the process may run on (sched_getaffinity), or the
+// machine's where that cannot be read.
+unsigned allowedCpus();
 
 // The work on one part, called through a reference to the caller's
 // function object, so that handing it over allocates nothing.

@@ -1,4 +1,4 @@
-#include "config/chunk.h"
+#include "config/memory.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -83,6 +83,15 @@ Chunk allocateChunk(std::size_t size) {
         throw std::bad_alloc();
     adviseHuge(memory, size);
     return Chunk(static_cast<char*>(memory), ChunkFree{true});
+}
+
+char* addBlock(Blocks& blocks, std::size_t size) {
+    std::size_t next = blocks.lastSize ? std::min(2 * blocks.lastSize, blocks.last) : blocks.first;
+    size = std::max(size, next);
+    blocks.chunks.reserve(blocks.chunks.size() + 1);
+    blocks.chunks.push_back(allocateChunk(size));
+    blocks.lastSize = size;
+    return blocks.chunks.back().get();
 }
 
 void* mapPages(std::size_t size) {

@@ -1,0 +1,130 @@
+// The two ways the tool holds large amounts of memory, and the pages under
+// them.
+//
+// Blocks never move once made: they hold what texts borrow, the bytes of
+// the input and the comment nodes. A series of blocks starts small and
+// doubles up to a largest size, so that a small file costs one small block
+// and a large one a few large ones.
+//
+// Arrays grow by moving: they hold what is made in arrival order and read
+// in another, the keys, the lines' places and the nodes. They are pages of
+// their own, which the kernel moves on growth (mremap) rather than copying
+// their bytes, so an array grown to its final size has been written once.
+//
+// Blocks and arrays of a huge page and more are aligned so that the kernel
+// can back them with huge pages: a million lines spread over a few hundred
+// megabytes are then reached without a TLB miss on nearly every access,
+// and first touched at a few thousand page faults instead of a hundred
+// thousand (1M random lines: 0.452 s without, 0.292 s with, one core).
+//
+// Page sizes are the system's, never assumed: arm64 and ppc64el kernels
+// often have pages of 16 or 64 KiB, and advice to discard memory covers
+// whole pages of the kernel's size. Only memory.cpp reaches the calls that
+// Linux alone has (mremap, madvise); elsewhere an array grows by a copy
+// and no page is given back early.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+struct ChunkFree {
+    bool large = false; // from aligned_alloc, not operator new
+    void operator()(char* chunk) const;
+};
+
+using Chunk = std::unique_ptr<char, ChunkFree>;
+
+// The system's page size, and its huge page size (0 where it has none).
+std::size_t pageSize();
+std::size_t hugePageSize();
+
+// Uninitialised memory of at least size bytes, aligned for any object.
+Chunk allocateChunk(std::size_t size);
+
+// A series of blocks that never move.
+struct Blocks {
+    std::size_t first; // the size of the first block
+    std::size_t last;  // the largest size the series doubles up to
+    std::vector<Chunk> chunks;
+    std::size_t lastSize = 0; // the size of the newest block
+};
+
+// A new block of at least size bytes, and of the series' next size where
+// that is more; its size is then in blocks.lastSize.
+char* addBlock(Blocks& blocks, std::size_t size);
+
+// Pages of their own for an array that grows: size bytes, a multiple of
+// the page size, zeroed; null when there is no memory.
+void* mapPages(std::size_t size);
+// The pages grown to size bytes, the first used of them kept, perhaps
+// moved; null, with the old pages kept, when there is no memory.
+void* growPages(void* pages, std::size_t oldSize, std::size_t used, std::size_t size);
+void unmapPages(void* pages, std::size_t size);
+
+// Gives back the whole pages between begin and end, which are not read
+// again: only advice, which the system may ignore.
+void releasePages(const void* begin, const void* end);
+
+// An array of trivially copyable items that grows by moving its pages.
+template <typename Item> class GrowingArray {
+    static_assert(std::is_trivially_copyable_v<Item>, "its items are moved as bytes");
+
+  public:
+    GrowingArray() = default;
+    GrowingArray(const GrowingArray&) = delete;
+    GrowingArray& operator=(const GrowingArray&) = delete;
+    ~GrowingArray() { release(); }
+
+    Item* items() const { return static_cast<Item*>(memory_); }
+    std::size_t count() const { return count_; }
+    void push(const Item& item) {
+        reserve(1);
+        items()[count_++] = item;
+    }
+    // Room for count more items at the end, uninitialised.
+    Item* extend(std::size_t count) {
+        reserve(count);
+        Item* at = items() + count_;
+        count_ += count;
+        return at;
+    }
+    // Room for count more items, which extend can then take without failing.
+    void reserve(std::size_t count) {
+        if ((count_ + count) * sizeof(Item) > capacity_)
+            grow((count_ + count) * sizeof(Item));
+    }
+    void swap(GrowingArray& other) noexcept {
+        std::swap(memory_, other.memory_);
+        std::swap(capacity_, other.capacity_);
+        std::swap(count_, other.count_);
+    }
+    void release() {
+        if (memory_)
+            unmapPages(memory_, capacity_);
+        memory_ = nullptr;
+        capacity_ = count_ = 0;
+    }
+
+  private:
+    void grow(std::size_t bytes) {
+        // Doubling keeps the moves to a few; 64 KiB, a first size that most
+        // files never outgrow.
+        std::size_t size = std::max<std::size_t>({bytes, 2 * capacity_, 64 << 10});
+        std::size_t unit = hugePageSize() && size >= hugePageSize() ? hugePageSize() : pageSize();
+        size = (size + unit - 1) / unit * unit;
+        void* memory =
+            memory_ ? growPages(memory_, capacity_, count_ * sizeof(Item), size) : mapPages(size);
+        if (!memory)
+            throw std::bad_alloc();
+        memory_ = memory;
+        capacity_ = size;
+    }
+
+    void* memory_ = nullptr;
+    std::size_t capacity_ = 0;
+    std::size_t count_ = 0;
+};
