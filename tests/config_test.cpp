@@ -3,6 +3,7 @@
 #include "config/area.h"
 #include "config/columns.h"
 #include "config/instream.h"
+#include "config/memory.h"
 #include "config/reader.h"
 #include "inprocess.h"
 #include "order/lists.h"
@@ -98,6 +99,34 @@ TEST(Text, CopiesNeverShareWhatCanChange) {
     EXPECT_EQ(changed, "Stored bytes") << "an assigned text owns its bytes";
     EXPECT_EQ(moved, "sTored bytes") << "a borrowing text sees the bytes it borrows";
     EXPECT_EQ(borrowing, "sTored");
+}
+
+// Memory of a huge page and more: blocks aligned to one, arrays that grow
+// past one by moving, a series of blocks doubling up to its largest size.
+TEST(Memory, BlocksAndArraysOfHugePages) {
+    std::size_t huge = hugePageSize();
+    if (huge == 0)
+        GTEST_SKIP() << "the kernel reports no transparent huge page size";
+    Chunk chunk = allocateChunk(huge + 1);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(chunk.get()) % huge, 0u);
+    GrowingArray<std::uint64_t> array;
+    std::size_t count = 3 * huge / sizeof(std::uint64_t);
+    for (std::size_t i = 0; i < count; ++i)
+        array.push(i * 2654435761u);
+    bool same = array.count() == count;
+    for (std::size_t i = 0; i < count && same; ++i)
+        same = array.items()[i] == i * 2654435761u;
+    EXPECT_TRUE(same) << "the array kept its items as it grew";
+    Blocks blocks{huge / 4, huge};
+    std::vector<std::size_t> sizes;
+    for (int i = 0; i < 5; ++i) {
+        addBlock(blocks, 1);
+        sizes.push_back(blocks.lastSize);
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{huge / 4, huge / 2, huge, huge, huge}));
+    addBlock(blocks, 3 * huge);
+    EXPECT_EQ(blocks.lastSize, 3 * huge) << "a block is at least as large as asked";
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(blocks.chunks.back().get()) % huge, 0u);
 }
 
 TEST(Text, EdgesOfItsOwnBytes) {

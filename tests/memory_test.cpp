@@ -151,12 +151,16 @@ TEST(OutOfMemory, SortFinishesWhateverFailsAfterItsScratch) {
     std::sort(expected.begin(), expected.end(), [&](std::uint32_t a, std::uint32_t b) {
         return tagBefore(tags[a], tags[b]) || (!tagBefore(tags[b], tags[a]) && a < b);
     });
-    TagSource source{&tags,
-                     [](const void* context, const SortKey& key) {
-                         return std::string_view(
-                             (*static_cast<const std::vector<std::string>*>(context))[key.index]);
-                     },
-                     [](const void*, const SortKey&, bool) {}};
+    TagSource source{
+        &tags,
+        [](const void* context, const SortKey& key) {
+            return std::string_view(
+                (*static_cast<const std::vector<std::string>*>(context))[key.index]);
+        },
+        [](const void* context, const SortKey& key, bool) {
+            __builtin_prefetch(
+                (*static_cast<const std::vector<std::string>*>(context))[key.index].data());
+        }};
     std::vector<SortKey> keys(tags.size());
     for (long long allowed = 0;; ++allowed) {
         for (std::size_t i = 0; i < tags.size(); ++i)
