@@ -1,12 +1,12 @@
-// The key sort against std::stable_sort with the tag order written
-// straight from its rules, on the shapes that take each of its paths, with
-// one thread and with several forced onto small inputs.
-#include "order/lists.h"
+// The key sort against an order written in the test from the rules, on
+// the shapes that take each of its paths, on one thread and with the
+// threaded sort forced onto small inputs at 2 and 8 threads.
 #include "order/sortkeys.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
 #include <random>
 #include <string>
@@ -14,11 +14,34 @@
 
 namespace {
 
-std::string_view tagOf(const void* context, const SortKey& key) {
-    return (*static_cast<const std::vector<std::string>*>(context))[key.index];
-}
+// The tags, as the sort's TagSource sees them. Like the load's, its
+// prefetch asks for what tagOf reads: for tag false where the tag lies (the
+// string), for tag true its bytes. A key that is none of the sort's is
+// counted, and fetched nothing for.
+struct Tags {
+    const std::vector<std::string>& tags;
+    mutable std::atomic<std::size_t> strangeKeys{0};
 
-void prefetchNothing(const void*, const SortKey&, bool) {}
+    bool holds(const SortKey& key) const {
+        return key.index < tags.size() && key.length == tags[key.index].size();
+    }
+    TagSource source() const {
+        return TagSource{
+            this,
+            [](const void* context, const SortKey& key) {
+                return std::string_view(static_cast<const Tags*>(context)->tags[key.index]);
+            },
+            [](const void* context, const SortKey& key, bool tag) {
+                auto& self = *static_cast<const Tags*>(context);
+                if (!self.holds(key)) {
+                    ++self.strangeKeys;
+                    return;
+                }
+                const std::string& place = self.tags[key.index];
+                __builtin_prefetch(tag ? place.data() : reinterpret_cast<const char*>(&place));
+            }};
+    }
+};
 
 // The indexes of tags in the order that sortKeys gives them.
 std::vector<std::uint32_t> sorted(const std::vector<std::string>& tags, unsigned threads,
@@ -26,21 +49,43 @@ std::vector<std::uint32_t> sorted(const std::vector<std::string>& tags, unsigned
     std::vector<SortKey> keys;
     for (std::size_t i = 0; i < tags.size(); ++i)
         keys.push_back(sortKeyOf(tags[i], static_cast<std::uint32_t>(i)));
-    sortKeys(keys.data(), keys.size(), TagSource{&tags, tagOf, prefetchNothing}, threads,
-             parallelFrom);
+    Tags source{tags};
+    sortKeys(keys.data(), keys.size(), source.source(), threads, parallelFrom);
+    EXPECT_EQ(source.strangeKeys, 0u) << "keys fetched that are not the sort's";
     std::vector<std::uint32_t> order;
     for (const SortKey& key : keys)
         order.push_back(key.index);
     return order;
 }
 
+// The order of the rules: tags compare byte by byte, each byte a signed
+// value and the end of a tag a byte of 0; equal tags keep their indexes'
+// order.
 std::vector<std::uint32_t> reference(const std::vector<std::string>& tags) {
+    auto before = [&](std::uint32_t a, std::uint32_t b) {
+        const std::string &x = tags[a], &y = tags[b];
+        for (std::size_t i = 0; i < std::max(x.size(), y.size()); ++i) {
+            int p = i < x.size() ? static_cast<signed char>(x[i]) : 0;
+            int q = i < y.size() ? static_cast<signed char>(y[i]) : 0;
+            if (p != q)
+                return p < q;
+        }
+        return a < b;
+    };
     std::vector<std::uint32_t> order(tags.size());
     std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return tagBefore(tags[a], tags[b]); });
+    std::sort(order.begin(), order.end(), before);
     return order;
 }
+
+// One thread; the threaded sort forced from any size at 2 and 8 threads,
+// whatever the machine's core count; and 8 threads from 1000 keys, so that
+// the smaller inputs take the one-thread path.
+struct Threads {
+    unsigned count;
+    std::size_t parallelFrom;
+};
+constexpr Threads threadSettings[] = {{1, 0}, {2, 0}, {8, 0}, {8, 1000}};
 
 std::string randomBytes(std::mt19937& random, std::size_t length, const std::string& alphabet) {
     std::string bytes;
@@ -84,21 +129,17 @@ std::vector<std::string> shape(const std::string& name, std::mt19937& random, st
     return tags;
 }
 
-TEST(KeySort, MatchesStableSortOnEveryShape) {
+TEST(KeySort, MatchesTheRulesOnEveryShape) {
     const char* const shapes[] = {
         "short mixed bytes",         "high bytes",         "prefix of 100 bytes",
         "prefixes around 16 and 32", "runs of one letter", "runs that go on with high bytes",
         "equal long tags",           "empty and equal",    "realistic"};
-    struct Threads {
-        unsigned count;
-        std::size_t parallelFrom;
-    } settings[] = {{1, 0}, {4, 0}, {3, 1000}, {16, 0}};
     std::mt19937 random(20261222);
     for (const char* name : shapes) {
         for (std::size_t count : {2u, 31u, 33u, 700u, 5000u}) {
             std::vector<std::string> tags = shape(name, random, count);
             std::vector<std::uint32_t> want = reference(tags);
-            for (const Threads& t : settings)
+            for (const Threads& t : threadSettings)
                 ASSERT_EQ(sorted(tags, t.count, t.parallelFrom), want)
                     << name << ", " << count << " keys, " << t.count << " threads";
         }
@@ -114,8 +155,9 @@ TEST(KeySort, TagsUpToTheLongestAKeyCanHold) {
             std::size_t length = std::min<std::size_t>(around - 20 + random() % 40, 65535 - 1);
             tags.push_back(std::string(length, 'A') + (random() % 2 ? "\xe9" : "B"));
         }
-        for (unsigned threads : {1u, 4u})
-            ASSERT_EQ(sorted(tags, threads, 0), reference(tags)) << around << ", " << threads;
+        for (const Threads& t : threadSettings)
+            ASSERT_EQ(sorted(tags, t.count, t.parallelFrom), reference(tags))
+                << around << ", " << t.count << " threads";
     }
 }
 
@@ -124,7 +166,8 @@ TEST(KeySort, KeysCarryTheirFieldsThrough) {
     std::vector<SortKey> keys;
     for (std::uint32_t i = 0; i < tags.size(); ++i)
         keys.push_back(sortKeyOf(tags[i], i, static_cast<std::uint16_t>(100 + i)));
-    sortKeys(keys.data(), keys.size(), TagSource{&tags, tagOf, prefetchNothing}, 1, 0);
+    Tags source{tags};
+    sortKeys(keys.data(), keys.size(), source.source(), 1, 0);
     std::vector<std::pair<std::uint32_t, std::uint16_t>> got;
     for (const SortKey& key : keys) {
         got.emplace_back(key.index, key.spare);
