@@ -49,7 +49,7 @@ Chunk allocateChunk(std::size_t size);
 struct Blocks {
     std::size_t first; // the size of the first block
     std::size_t last;  // the largest size the series doubles up to
-    std::vector<Chunk> chunks;
+    std::vector<Chunk> chunks{};
     std::size_t lastSize = 0; // the size of the newest block
 };
 
