@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <fcntl.h>
 #include <random>
 #include <unistd.h>
@@ -503,6 +504,25 @@ TEST(Reader, PartsGiveTheSameLoad) {
                 << threads << " parts: " << input;
             EXPECT_TRUE(sameRecords(inParts.areas, lineByLine.areas))
                 << threads << " parts: " << input;
+        }
+    }
+}
+
+// A key numbers its line in 32 bits, so a load takes at most so many area
+// lines; past that it fails as a read does, not as memory running out,
+// whether the line is one too many for the load or for the joined parts.
+TEST(Reader, AreaLinesBeyondTheLimitFailTheLoad) {
+    const std::string text = "; areas\nEchoArea A a\nNetArea B b\n\nEchoArea C c\nBadArea D d\n";
+    for (unsigned threads : {1u, 2u, 3u}) {
+        for (std::size_t limit : {4u, 3u}) {
+            LoadSettings settings{threads, LoadSettings{}.parallelFrom, 0, limit};
+            Loaded loaded = loadBytes(text, 0, settings);
+            bool fits = limit == 4;
+            EXPECT_EQ(loaded.result, fits ? 1 : 0) << threads << " threads, limit " << limit;
+            EXPECT_EQ(loaded.error, fits ? 0 : EOVERFLOW) << threads << " threads, limit " << limit;
+            if (fits) {
+                EXPECT_EQ(loaded.areas.size(), 4u) << threads << " threads";
+            }
         }
     }
 }

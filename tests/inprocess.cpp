@@ -78,6 +78,7 @@ Loaded loadBytes(const std::string& bytes, std::size_t pipePiece, const LoadSett
     CommentList comments;
     Loaded loaded;
     loaded.result = loadConfig(areas, in, comments, settings);
+    loaded.error = in.error;
     loaded.overLongLine = in.overLongLine;
     loaded.lostLines = in.lostLines;
     loaded.firstLostLine = in.firstLostLine;

@@ -21,6 +21,7 @@ template <std::size_t N> std::string bytesOf(const char (&text)[N]) {
 // pipePiece above 0, through a pipe that delivers that many bytes at once.
 struct Loaded {
     int result = 0;
+    int error = 0; // the stream's errno
     long long overLongLine = 0;
     long long lostLines = 0;
     long long firstLostLine = 0;

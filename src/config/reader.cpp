@@ -293,6 +293,7 @@ int loadConfig(AreaList& areas, InStream& in, CommentList& comments, const LoadS
         return 0;
     LineState state;
     Load load;
+    load.areaLineLimit = settings.areaLineLimit;
     if (settings.threads > 1 && readWhole(in, settings.partsFrom)) {
         try {
             takeParts(in, load, state, settings.threads);

@@ -35,6 +35,8 @@ struct LoadSettings {
     // apart in parts side by side (15, 4 and 3 cores: 0.832, 0.840 and
     // 0.856 of the time on one thread; 31 paired runs of 1M random lines).
     std::size_t partsFrom = std::size_t(4) << 20;
+    // A key numbers its line in 32 bits: a load takes no more area lines.
+    std::size_t areaLineLimit = UINT32_MAX;
 };
 
 // The settings for this machine: as many threads as the process may run on.
@@ -61,8 +63,7 @@ struct Load {
     std::unique_ptr<ListStore> store;             // what the lists will hold
     GrowingArray<SortKey> keys[areaKeywordCount]; // the area lines, by class
     GrowingArray<LinePlace> places;               // and where they lie, by arrival
-    // A key numbers its line in 32 bits.
-    std::size_t areaLineLimit = UINT32_MAX;
+    std::size_t areaLineLimit = LoadSettings{}.areaLineLimit;
 
     Load();
     Load(const Load&) = delete;
