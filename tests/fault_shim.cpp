@@ -12,7 +12,9 @@
 //   threads:N    after N threads have been started, pthread_create fails
 //                with EAGAIN
 // The list is read once, at load time; the calls the tool makes through the
-// C library's exported functions are the ones caught.
+// C library's exported functions are the ones caught. Where
+// QUENDRA_TEST_THREAD_COUNT names a file, the number of threads the run
+// started is written there as it exits.
 #undef _FORTIFY_SOURCE // its inline wrappers of open would clash with ours
 
 #include <atomic>
@@ -44,6 +46,7 @@ std::atomic<long long> regularBytes{0};
 std::atomic<bool> writeOnceDone{false};
 std::atomic<bool> writeAllFailing{false};
 std::atomic<long long> threadsStarted{0};
+std::atomic<long long> threadsMade{0};
 
 // The number after "name:" in a fault of the list, or -1.
 long long countOf(const char* fault, std::size_t length, const char* name) {
@@ -77,6 +80,22 @@ __attribute__((constructor)) void readFaults() {
 
 template <typename Function> Function next(const char* name) {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+__attribute__((destructor)) void writeThreadCount() {
+    const char* path = std::getenv("QUENDRA_TEST_THREAD_COUNT");
+    if (!path)
+        return;
+    char text[24];
+    int length = ::snprintf(text, sizeof text, "%lld\n", threadsMade.load());
+    // The C library's own calls: the count is no write of the run's.
+    int fd = next<int (*)(const char*, int, ...)>("open")(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return;
+    if (next<ssize_t (*)(int, const void*, size_t)>("write")(fd, text, std::size_t(length)) !=
+        length)
+        unlink(path); // no count rather than part of one
+    close(fd);
 }
 
 int fail(int error) {
@@ -229,8 +248,11 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
                    void* argument) {
     if (faults.threads >= 0 && threadsStarted++ >= faults.threads)
         return EAGAIN;
-    return next<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>(
+    int result = next<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>(
         "pthread_create")(thread, attributes, start, argument);
+    if (result == 0)
+        ++threadsMade;
+    return result;
 }
 
 } // extern "C"

@@ -177,17 +177,22 @@ TEST_F(Run, NewOutputFileGetsMode0664LessUmask) {
     EXPECT_EQ(st.st_mode & 07777, 0664u);
 }
 
-// A large load on eight threads whose threads start only so far: each one
-// that cannot start leaves its share to the others, and the output is one
-// thread's, byte for byte. The file is read in parts, and its one class is
-// sorted and made into nodes on threads, as a file of 4 MiB and 65,536
-// area lines is.
-TEST_F(Run, ThreadsThatCannotStartLeaveTheirWorkToTheOthers) {
+// A file that a load shares out on threads wherever it can: it is read in
+// parts, and its one class is sorted and made into nodes on threads, as a
+// file of 4 MiB and 65,536 area lines is.
+std::string sharedOutConfiguration() {
     std::string text = "; areas\n";
     for (int i = 0; text.size() < (6 << 20); ++i)
         text += "EchoArea AREA." + std::to_string(i * 7919 % 100003) + " mail/echo/" +
                 std::to_string(i) + " -$\n";
-    writeFile(input, text);
+    return text;
+}
+
+// A large load on eight threads whose threads start only so far: each one
+// that cannot start leaves its share to the others, and the output is one
+// thread's, byte for byte.
+TEST_F(Run, ThreadsThatCannotStartLeaveTheirWorkToTheOthers) {
+    writeFile(input, sharedOutConfiguration());
     RunResult one = runQuendra({"-s", input}, {.cpus = 1});
     ASSERT_EQ(one.status, 0);
     for (const char* fault : {"threads:0", "threads:1", "threads:3"}) {
@@ -195,6 +200,42 @@ TEST_F(Run, ThreadsThatCannotStartLeaveTheirWorkToTheOthers) {
         EXPECT_EQ(run.status, 0) << fault;
         EXPECT_EQ(run.err, one.err) << fault;
         EXPECT_TRUE(run.out == one.out) << fault;
+    }
+}
+
+// ThreadSanitizer starts a thread of its own along with a program's first.
+#if defined(__SANITIZE_THREAD__)
+constexpr long long sanitizerThreads = 1;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr long long sanitizerThreads = 1;
+#else
+constexpr long long sanitizerThreads = 0;
+#endif
+#else
+constexpr long long sanitizerThreads = 0;
+#endif
+
+// A whole run starts at most one thread fewer than the CPUs it may run on,
+// however often it shares out work, and none for a file too small to share.
+TEST_F(Run, StartsEachThreadOnceAndOnlyWhereItPays) {
+    std::string large = dir.file("large.cfg");
+    writeFile(large, sharedOutConfiguration());
+    const struct {
+        const std::string& file;
+        int cpus;
+        long long threads;
+    } cases[] = {{input, 4, 0}, {large, 1, 0}, {large, 2, 1}, {large, 4, 3}};
+    RunResult one = runQuendra({"-s", large}, {.cpus = 1});
+    ASSERT_EQ(one.status, 0);
+    for (const auto& c : cases) {
+        RunResult run = runQuendra({"-s", c.file}, {.cpus = c.cpus, .countThreads = true});
+        EXPECT_EQ(run.status, 0) << c.file << ", " << c.cpus << " CPUs";
+        EXPECT_EQ(run.threadsStarted, c.threads + (c.threads > 0 ? sanitizerThreads : 0))
+            << c.file << ", " << c.cpus << " CPUs";
+        if (&c.file == &large) {
+            EXPECT_TRUE(run.out == one.out) << c.cpus << " CPUs";
+        }
     }
 }
 

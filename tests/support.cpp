@@ -12,6 +12,7 @@
 #include <fstream>
 #include <grp.h>
 #include <iterator>
+#include <memory>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/mman.h>
@@ -190,6 +191,13 @@ RunResult runQuendra(const std::vector<std::string>& args, const RunOptions& opt
     std::string binary = dropRoot ? sharedCopies().binary : QUENDRA_BINARY;
     std::string shim = dropRoot ? sharedCopies().shim : QUENDRA_FAULT_SHIM;
 
+    std::unique_ptr<TempDir> countDir;
+    std::string countPath;
+    if (options.countThreads) {
+        countDir = std::make_unique<TempDir>();
+        countPath = countDir->file("threads");
+    }
+
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -226,10 +234,12 @@ RunResult runQuendra(const std::vector<std::string>& args, const RunOptions& opt
         limit(RLIMIT_NOFILE, options.openFileLimit);
         limit(RLIMIT_CORE, 0);
         std::string preload;
-        if (!options.fault.empty()) {
+        if (!options.fault.empty())
             setenv("QUENDRA_TEST_FAULT", options.fault.c_str(), 1);
+        if (!countPath.empty())
+            setenv("QUENDRA_TEST_THREAD_COUNT", countPath.c_str(), 1);
+        if (!options.fault.empty() || !countPath.empty())
             preload = shim;
-        }
         if (options.cpus > 0) {
             setenv("QUENDRA_TEST_CPUS", std::to_string(options.cpus).c_str(), 1);
             preload += (preload.empty() ? "" : ":") + std::string(QUENDRA_CPUS_SHIM);
@@ -254,6 +264,8 @@ RunResult runQuendra(const std::vector<std::string>& args, const RunOptions& opt
         result.status = WEXITSTATUS(wstatus);
     if (WIFSIGNALED(wstatus))
         result.signal = WTERMSIG(wstatus);
+    if (!countPath.empty() && fileExists(countPath))
+        result.threadsStarted = std::stoll(readFile(countPath));
     return result;
 }
 

@@ -70,6 +70,8 @@ struct RunOptions {
     // The CPUs the child may run on, as the CPU shim reports them; 0 for
     // the real ones.
     int cpus = 0;
+    // Count the threads the run starts (through the fault shim).
+    bool countThreads = false;
 };
 
 struct RunResult {
@@ -77,6 +79,7 @@ struct RunResult {
     int signal = 0;  // the signal that ended the child, or 0
     std::string out;
     std::string err;
+    long long threadsStarted = -1; // where counted, and the run exited
 };
 
 RunResult runQuendra(const std::vector<std::string>& args, const RunOptions& options = {});

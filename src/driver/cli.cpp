@@ -8,6 +8,7 @@
 #include "driver/messages.h"
 #include "driver/run.h"
 #include "driver/signals.h"
+#include "order/threads.h"
 #include "output/outstream.h"
 
 #include <cerrno>
@@ -138,5 +139,8 @@ int quendraMain(int argc, char** argv, const LoadSettings& settings) {
     if (!line.inputName)
         return usageError();
     ignoreFileSizeSignal();
-    return runSequence(line.inputName, line.outputName, settings);
+    int status = runSequence(line.inputName, line.outputName, settings);
+    // No worker outlives the run, in a caller that makes more of them.
+    endWorkers();
+    return status;
 }

@@ -1,5 +1,6 @@
 // The loading's threads: how many there may be, and work in parts shared by
-// a few threads that are started and joined within one call.
+// the run's workers, which are started once, when work is first shared, and
+// kept parked between calls until the run ends them.
 #pragma once
 
 #include <concepts>
@@ -29,9 +30,16 @@ class PartWork {
 };
 
 // Runs work(i) for every i below parts, on up to threads threads (the
-// caller's among them), each taking the next part left; each thread it
-// starts begins on a CPU other than the caller's. A thread that cannot be
-// started leaves its parts to the others. Once a part runs out of memory
-// no thread takes another, and when all have stopped std::bad_alloc is
-// thrown here: what the parts leave behind then is the caller's to undo.
+// caller's among them), each taking the next part left. The workers are
+// the run's: those missing are started here, each beginning on a CPU other
+// than its starter's, and stay for later calls. A thread that cannot be
+// started leaves its parts to the others. Called while another call runs
+// (from inside a part, or from another thread), it does all its parts on
+// the caller's thread. Once a part runs out of memory no thread takes
+// another, and when all have stopped std::bad_alloc is thrown here: what
+// the parts leave behind then is the caller's to undo.
 void shareWork(unsigned threads, std::size_t parts, PartWork work);
+
+// Ends the run's workers and joins them; the next shareWork starts its own.
+// Never called while a shareWork runs.
+void endWorkers();
