@@ -7,9 +7,13 @@
 // and a large one a few large ones.
 //
 // Arrays grow by moving: they hold what is made in arrival order and read
-// in another, the keys, the lines' places and the nodes. They are pages of
-// their own, which the kernel moves on growth (mremap) rather than copying
-// their bytes, so an array grown to its final size has been written once.
+// in another, the keys, the lines' places and the nodes. A large one is
+// pages of its own, which the kernel moves on growth (mremap) rather than
+// copying their bytes, so an array grown to its final size has been written
+// once. A small one lives on the heap, where small arrays share pages and
+// take those that others gave back, since a page first touched costs more
+// than copying it (about 3 us here); it moves to pages of its own when it
+// outgrows 64 KiB.
 //
 // Blocks and arrays of a huge page and more are aligned so that the kernel
 // can back them with huge pages: a million lines spread over a few hundred
@@ -26,6 +30,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -103,21 +109,37 @@ template <typename Item> class GrowingArray {
         std::swap(count_, other.count_);
     }
     void release() {
-        if (memory_)
+        if (capacity_ > largestOnHeap)
             unmapPages(memory_, capacity_);
+        else
+            std::free(memory_);
         memory_ = nullptr;
         capacity_ = count_ = 0;
     }
 
   private:
+    static constexpr std::size_t firstOnHeap = 1 << 10;
+    static constexpr std::size_t largestOnHeap = 64 << 10;
+
     void grow(std::size_t bytes) {
-        // Doubling keeps the moves to a few; 64 KiB, a first size that most
-        // files never outgrow.
-        std::size_t size = std::max<std::size_t>({bytes, 2 * capacity_, 64 << 10});
-        std::size_t unit = hugePageSize() && size >= hugePageSize() ? hugePageSize() : pageSize();
-        size = (size + unit - 1) / unit * unit;
-        void* memory =
-            memory_ ? growPages(memory_, capacity_, count_ * sizeof(Item), size) : mapPages(size);
+        // Doubling keeps the moves to a few.
+        std::size_t size = std::max<std::size_t>({bytes, 2 * capacity_, firstOnHeap});
+        void* memory = nullptr;
+        if (size <= largestOnHeap) {
+            memory = std::realloc(memory_, size);
+        } else {
+            std::size_t unit =
+                hugePageSize() && size >= hugePageSize() ? hugePageSize() : pageSize();
+            // The capacity tells where the memory lies: pages are larger.
+            size = (size + unit - 1) / unit * unit;
+            if (capacity_ > largestOnHeap) {
+                memory = growPages(memory_, capacity_, count_ * sizeof(Item), size);
+            } else if ((memory = mapPages(size))) {
+                if (count_)
+                    std::memcpy(memory, memory_, count_ * sizeof(Item));
+                std::free(memory_);
+            }
+        }
         if (!memory)
             throw std::bad_alloc();
         memory_ = memory;
