@@ -21,6 +21,15 @@
 // and first touched at a few thousand page faults instead of a hundred
 // thousand (1M random lines: 0.452 s without, 0.292 s with, one core).
 //
+// A run on a file of a few thousand lines first touches some hundreds of
+// pages, each at a fault that costs more than its bytes do (about 3 us
+// here). It may open an arena instead: one region that a huge page backs,
+// from which blocks and arrays are cut in turn and never given back before
+// the arena closes; a huge page's first touch costs about as much as 25
+// small ones (10,000 area lines, one core: 65 page faults and 4.09 ms,
+// against 577 and 5.23 ms). Once the arena is full, memory comes from where
+// it would have come without one.
+//
 // Page sizes are the system's, never assumed: arm64 and ppc64el kernels
 // often have pages of 16 or 64 KiB, and advice to discard memory covers
 // whole pages of the kernel's size. Only memory.cpp reaches the calls that
@@ -50,6 +59,18 @@ std::size_t hugePageSize();
 
 // Uninitialised memory of at least size bytes, aligned for any object.
 Chunk allocateChunk(std::size_t size);
+
+// Opens the process's arena for about size bytes, where there are huge
+// pages and no arena is open; true when it did. Everything cut from it
+// must be freed before closeArena.
+bool openArena(std::size_t size);
+void closeArena();
+
+// The small stage of an array: memory of size bytes holding the first used
+// bytes of memory (which was oldSize bytes, or null), perhaps moved; null,
+// with memory kept, when there is none.
+void* resizeSmall(void* memory, std::size_t oldSize, std::size_t used, std::size_t size);
+void freeSmall(void* memory);
 
 // A series of blocks that never move.
 struct Blocks {
@@ -112,7 +133,7 @@ template <typename Item> class GrowingArray {
         if (capacity_ > largestOnHeap)
             unmapPages(memory_, capacity_);
         else
-            std::free(memory_);
+            freeSmall(memory_);
         memory_ = nullptr;
         capacity_ = count_ = 0;
     }
@@ -126,7 +147,7 @@ template <typename Item> class GrowingArray {
         std::size_t size = std::max<std::size_t>({bytes, 2 * capacity_, firstOnHeap});
         void* memory = nullptr;
         if (size <= largestOnHeap) {
-            memory = std::realloc(memory_, size);
+            memory = resizeSmall(memory_, capacity_, count_ * sizeof(Item), size);
         } else {
             std::size_t unit =
                 hugePageSize() && size >= hugePageSize() ? hugePageSize() : pageSize();
@@ -137,7 +158,7 @@ template <typename Item> class GrowingArray {
             } else if ((memory = mapPages(size))) {
                 if (count_)
                     std::memcpy(memory, memory_, count_ * sizeof(Item));
-                std::free(memory_);
+                freeSmall(memory_);
             }
         }
         if (!memory)

@@ -55,7 +55,7 @@ void reserveOutput(OutStream& out) {
     if (out.block)
         return;
     // Not zeroed: a short output touches only the pages it fills.
-    out.storage.reset(new char[blockSize]);
+    out.storage = allocateChunk(blockSize);
     out.block = out.storage.get();
     out.capacity = blockSize;
 }
