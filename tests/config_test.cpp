@@ -130,6 +130,31 @@ TEST(Memory, BlocksAndArraysOfHugePages) {
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(blocks.chunks.back().get()) % huge, 0u);
 }
 
+// An array starts on the heap and moves to pages of its own as it grows;
+// swapped, each array frees its memory as the kind it is (the sanitizers
+// catch a heap block unmapped or pages freed).
+TEST(Memory, ArraysMoveFromTheHeapToPages) {
+    GrowingArray<std::uint32_t> small, large;
+    small.push(7);
+    std::size_t count = 3 * (64 << 10) / sizeof(std::uint32_t);
+    for (std::size_t i = 0; i < count; ++i)
+        large.push(static_cast<std::uint32_t>(i * 2654435761u));
+    bool same = large.count() == count;
+    for (std::size_t i = 0; i < count && same; ++i)
+        same = large.items()[i] == static_cast<std::uint32_t>(i * 2654435761u);
+    EXPECT_TRUE(same) << "the array kept its items as it left the heap";
+    small.swap(large);
+    EXPECT_EQ(small.count(), count);
+    ASSERT_EQ(large.count(), 1u);
+    EXPECT_EQ(large.items()[0], 7u);
+    large.push(8);
+    EXPECT_EQ(large.items()[1], 8u);
+    small.release();
+    EXPECT_EQ(small.count(), 0u);
+    small.push(9);
+    EXPECT_EQ(small.items()[0], 9u) << "a released array starts again";
+}
+
 TEST(Text, EdgesOfItsOwnBytes) {
     Text s = "abab";
     s.assign(s.view().substr(1));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,6 +176,43 @@ TEST_F(Run, NewOutputFileGetsMode0664LessUmask) {
     struct stat st;
     ASSERT_EQ(stat(output.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0664u);
+}
+
+// Files of a thousand lines and more up to a megabyte are read into an
+// arena, from which the run's memory is cut: lines of ordinary length fit
+// in it, short ones outgrow it, so that its arrays and blocks move out of
+// it as they grow. Every line is kept in its place either way.
+TEST_F(Run, FilesReadIntoTheArenaKeepEveryLine) {
+    struct Case {
+        int lines;
+        std::string path;
+    };
+    for (const Case& c : {Case{3000, "mail/echo/a/longer/path/than/most"}, Case{50000, "p"}}) {
+        std::string text;
+        std::vector<std::string> comments, areas(static_cast<std::size_t>(c.lines));
+        for (int i = c.lines - 1; i >= 0; --i) {
+            char tag[16];
+            std::snprintf(tag, sizeof tag, "T%05d", i);
+            text += "EchoArea " + std::string(tag) + " " + c.path + "\n";
+            areas[static_cast<std::size_t>(i)] =
+                "EchoArea  " + std::string(tag) + " " + c.path + " ";
+            if (i % 100 == 0) {
+                comments.push_back("; before " + std::string(tag));
+                text += comments.back() + "\n";
+            }
+        }
+        writeFile(input, text);
+        comments.insert(comments.end(), areas.begin(), areas.end());
+        std::string expected = crlf(comments);
+        RunResult run = runQuendra({"-s", input});
+        EXPECT_EQ(run.status, 0) << c.lines;
+        std::size_t same = 0;
+        while (same < run.out.size() && same < expected.size() && run.out[same] == expected[same])
+            ++same;
+        EXPECT_EQ(same, expected.size())
+            << c.lines << " lines: the output (" << run.out.size() << " bytes) differs from there";
+        EXPECT_EQ(run.out.size(), expected.size()) << c.lines;
+    }
 }
 
 // A file that a load shares out on threads wherever it can: it is read in

@@ -1,6 +1,7 @@
 #include "config/memory.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +52,113 @@ std::size_t readHugePageSize() {
     return static_cast<std::size_t>(size);
 }
 
+// The arena: [begin, end) of its mapping, cut from next on. Only the
+// bump of next is shared between threads.
+struct Arena {
+    char* mapping = nullptr;
+    std::size_t mappingSize = 0;
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+    std::atomic<std::uintptr_t> next{0};
+};
+Arena arena;
+
+// What is cut from the arena is aligned for any object, and to a cache
+// line, as operator new's large blocks are.
+constexpr std::size_t arenaAlignment = 64;
+
+std::size_t arenaSize(std::size_t size) {
+    return (size + arenaAlignment - 1) & ~(arenaAlignment - 1);
+}
+
+bool inArena(const void* memory) {
+    auto at = reinterpret_cast<std::uintptr_t>(memory);
+    return at >= arena.begin && at < arena.end;
+}
+
+// size bytes from the arena, never used before and so zeroed; null where
+// there is no arena or no room left in it.
+void* fromArena(std::size_t size) {
+    size = arenaSize(size);
+    std::uintptr_t at = arena.next.load(std::memory_order_relaxed);
+    do {
+        if (at == 0 || arena.end - at < size)
+            return nullptr;
+    } while (!arena.next.compare_exchange_weak(at, at + size, std::memory_order_relaxed));
+    return reinterpret_cast<void*>(at);
+}
+
+// Grows the last memory cut from the arena where it lies; false where it
+// is not the last or the arena has no room.
+bool growInArena(void* memory, std::size_t oldSize, std::size_t size) {
+    auto from = reinterpret_cast<std::uintptr_t>(memory);
+    std::uintptr_t at = from + arenaSize(oldSize);
+    return arena.end - from >= arenaSize(size) &&
+           arena.next.compare_exchange_strong(at, from + arenaSize(size),
+                                              std::memory_order_relaxed);
+}
+
+// Memory of size bytes that holds the used bytes of memory, which lies in
+// the arena; null, with memory kept, where there is none.
+void* moveFromArena(void* memory, std::size_t oldSize, std::size_t used, std::size_t size,
+                    void* (*allocate)(std::size_t)) {
+    if (growInArena(memory, oldSize, size))
+        return memory;
+    void* moved = fromArena(size);
+    if (!moved)
+        moved = allocate(size);
+    if (moved)
+        std::memcpy(moved, memory, used);
+    return moved;
+}
+
 } // namespace
+
+bool openArena(std::size_t size) {
+    std::size_t huge = hugePageSize();
+    if (huge == 0 || arena.mapping)
+        return false;
+    size = (size + huge - 1) / huge * huge;
+    // One huge page more, to align the arena to one.
+    std::size_t length = size + huge;
+    void* mapping =
+        ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED)
+        return false;
+    auto begin = (reinterpret_cast<std::uintptr_t>(mapping) + huge - 1) & ~(huge - 1);
+    adviseHuge(reinterpret_cast<void*>(begin), size);
+    arena.mapping = static_cast<char*>(mapping);
+    arena.mappingSize = length;
+    arena.begin = begin;
+    arena.end = begin + size;
+    arena.next.store(begin, std::memory_order_relaxed);
+    return true;
+}
+
+void closeArena() {
+    if (!arena.mapping)
+        return;
+    ::munmap(arena.mapping, arena.mappingSize);
+    arena.mapping = nullptr;
+    arena.mappingSize = 0;
+    arena.begin = arena.end = 0;
+    arena.next.store(0, std::memory_order_relaxed);
+}
+
+void* resizeSmall(void* memory, std::size_t oldSize, std::size_t used, std::size_t size) {
+    if (!memory) {
+        void* fresh = fromArena(size);
+        return fresh ? fresh : std::malloc(size);
+    }
+    if (inArena(memory))
+        return moveFromArena(memory, oldSize, used, size, std::malloc);
+    return std::realloc(memory, size);
+}
+
+void freeSmall(void* memory) {
+    if (!inArena(memory))
+        std::free(memory);
+}
 
 std::size_t pageSize() {
     static const std::size_t size = [] {
@@ -67,6 +174,8 @@ std::size_t hugePageSize() {
 }
 
 void ChunkFree::operator()(char* chunk) const {
+    if (inArena(chunk))
+        return;
     if (large)
         std::free(chunk);
     else
@@ -74,6 +183,8 @@ void ChunkFree::operator()(char* chunk) const {
 }
 
 Chunk allocateChunk(std::size_t size) {
+    if (void* memory = fromArena(size))
+        return Chunk(static_cast<char*>(memory), ChunkFree{false});
     std::size_t huge = hugePageSize();
     if (huge == 0 || size < huge)
         return Chunk(static_cast<char*>(::operator new(size)), ChunkFree{false});
@@ -95,6 +206,8 @@ char* addBlock(Blocks& blocks, std::size_t size) {
 }
 
 void* mapPages(std::size_t size) {
+    if (void* memory = fromArena(size))
+        return memory;
     void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (pages == MAP_FAILED)
         return nullptr;
@@ -104,6 +217,8 @@ void* mapPages(std::size_t size) {
 }
 
 void* growPages(void* pages, std::size_t oldSize, std::size_t used, std::size_t size) {
+    if (inArena(pages))
+        return moveFromArena(pages, oldSize, used, size, mapPages);
 #ifdef MREMAP_MAYMOVE
     if (!copyOnGrowth) {
         // The kernel moves the pages instead of copying their bytes.
@@ -124,11 +239,15 @@ void* growPages(void* pages, std::size_t oldSize, std::size_t used, std::size_t 
 }
 
 void unmapPages(void* pages, std::size_t size) {
-    ::munmap(pages, size);
+    if (!inArena(pages))
+        ::munmap(pages, size);
 }
 
 void releasePages([[maybe_unused]] const void* begin, [[maybe_unused]] const void* end) {
 #ifdef __linux__
+    // The arena's huge pages would be split for nothing: it is not reused.
+    if (inArena(begin))
+        return;
     // Linux's MADV_DONTNEED discards at once; the POSIX advice need not.
     std::uintptr_t page = pageSize();
     auto from = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);

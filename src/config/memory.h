@@ -7,15 +7,28 @@
 // and a large one a few large ones.
 //
 // Arrays grow by moving: they hold what is made in arrival order and read
-// in another, the keys, the lines' places and the nodes. They are pages of
-// their own, which the kernel moves on growth (mremap) rather than copying
-// their bytes, so an array grown to its final size has been written once.
+// in another, the keys, the lines' places and the nodes. A large one is
+// pages of its own, which the kernel moves on growth (mremap) rather than
+// copying their bytes, so an array grown to its final size has been written
+// once. A small one lives on the heap, where small arrays share pages and
+// take those that others gave back, since a page first touched costs more
+// than copying it (about 3 us here); it moves to pages of its own when it
+// outgrows 64 KiB.
 //
 // Blocks and arrays of a huge page and more are aligned so that the kernel
 // can back them with huge pages: a million lines spread over a few hundred
 // megabytes are then reached without a TLB miss on nearly every access,
 // and first touched at a few thousand page faults instead of a hundred
 // thousand (1M random lines: 0.452 s without, 0.292 s with, one core).
+//
+// A run on a file of a few thousand lines first touches some hundreds of
+// pages, each at a fault that costs more than its bytes do (about 3 us
+// here). It may open an arena instead: one region that a huge page backs,
+// from which blocks and arrays are cut in turn and never given back before
+// the arena closes; a huge page's first touch costs about as much as 25
+// small ones (10,000 area lines, one core: 65 page faults and 4.09 ms,
+// against 577 and 5.23 ms). Once the arena is full, memory comes from where
+// it would have come without one.
 //
 // Page sizes are the system's, never assumed: arm64 and ppc64el kernels
 // often have pages of 16 or 64 KiB, and advice to discard memory covers
@@ -26,6 +39,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -44,6 +59,18 @@ std::size_t hugePageSize();
 
 // Uninitialised memory of at least size bytes, aligned for any object.
 Chunk allocateChunk(std::size_t size);
+
+// Opens the process's arena for about size bytes, where there are huge
+// pages and no arena is open; true when it did. Everything cut from it
+// must be freed before closeArena.
+bool openArena(std::size_t size);
+void closeArena();
+
+// The small stage of an array: memory of size bytes holding the first used
+// bytes of memory (which was oldSize bytes, or null), perhaps moved; null,
+// with memory kept, when there is none.
+void* resizeSmall(void* memory, std::size_t oldSize, std::size_t used, std::size_t size);
+void freeSmall(void* memory);
 
 // A series of blocks that never move.
 struct Blocks {
@@ -103,21 +130,37 @@ template <typename Item> class GrowingArray {
         std::swap(count_, other.count_);
     }
     void release() {
-        if (memory_)
+        if (capacity_ > largestOnHeap)
             unmapPages(memory_, capacity_);
+        else
+            freeSmall(memory_);
         memory_ = nullptr;
         capacity_ = count_ = 0;
     }
 
   private:
+    static constexpr std::size_t firstOnHeap = 1 << 10;
+    static constexpr std::size_t largestOnHeap = 64 << 10;
+
     void grow(std::size_t bytes) {
-        // Doubling keeps the moves to a few; 64 KiB, a first size that most
-        // files never outgrow.
-        std::size_t size = std::max<std::size_t>({bytes, 2 * capacity_, 64 << 10});
-        std::size_t unit = hugePageSize() && size >= hugePageSize() ? hugePageSize() : pageSize();
-        size = (size + unit - 1) / unit * unit;
-        void* memory =
-            memory_ ? growPages(memory_, capacity_, count_ * sizeof(Item), size) : mapPages(size);
+        // Doubling keeps the moves to a few.
+        std::size_t size = std::max<std::size_t>({bytes, 2 * capacity_, firstOnHeap});
+        void* memory = nullptr;
+        if (size <= largestOnHeap) {
+            memory = resizeSmall(memory_, capacity_, count_ * sizeof(Item), size);
+        } else {
+            std::size_t unit =
+                hugePageSize() && size >= hugePageSize() ? hugePageSize() : pageSize();
+            // The capacity tells where the memory lies: pages are larger.
+            size = (size + unit - 1) / unit * unit;
+            if (capacity_ > largestOnHeap) {
+                memory = growPages(memory_, capacity_, count_ * sizeof(Item), size);
+            } else if ((memory = mapPages(size))) {
+                if (count_)
+                    std::memcpy(memory, memory_, count_ * sizeof(Item));
+                freeSmall(memory_);
+            }
+        }
         if (!memory)
             throw std::bad_alloc();
         memory_ = memory;

@@ -11,6 +11,7 @@
 
 #include "config/columns.h"
 #include "config/instream.h"
+#include "config/memory.h"
 #include "config/reader.h"
 #include "driver/cli.h"
 #include "driver/messages.h"
@@ -37,6 +38,20 @@ struct Decimal {
     }
 };
 
+// Inputs from about 500 area lines to a megabyte are read into an arena
+// (memory.h). Above that the arena's memory would count: what outgrows it
+// is left there, which the 16 MiB of a run's own allowance then holds.
+constexpr std::size_t arenaFrom = std::size_t(32) << 10;
+constexpr std::size_t arenaUpTo = std::size_t(1) << 20;
+
+// Closes the arena once everything cut from it is gone.
+struct ArenaScope {
+    ArenaScope() = default;
+    ArenaScope(const ArenaScope&) = delete;
+    ArenaScope& operator=(const ArenaScope&) = delete;
+    ~ArenaScope() { closeArena(); }
+};
+
 // What the load tells the writing: which file was read, and how many of
 // its lines hold data that the output will not.
 struct Loaded {
@@ -54,6 +69,12 @@ bool loadInput(const char* inputName, const LoadSettings& settings, AreaList& ar
         openInput(in, inputName);
         if (in.fd >= 0 && ::fstat(in.fd, &loaded.file) != 0)
             loaded.file = {};
+        // Read whole, the file takes one piece of the arena, not a series
+        // of blocks that would spread over more of it.
+        auto size = static_cast<std::size_t>(loaded.file.st_size);
+        if (S_ISREG(loaded.file.st_mode) && size >= arenaFrom && size <= arenaUpTo &&
+            openArena(4 * size + (std::size_t(128) << 10)))
+            readWhole(in, 0);
         result = loadConfig(areas, in, comments, settings);
     } catch (const std::bad_alloc&) {
         closeInput(in);
@@ -95,6 +116,7 @@ void reportFailure(const char* outputName, const OutputTarget& target,
 } // namespace
 
 int runSequence(const char* inputName, const char* outputName, const LoadSettings& settings) {
+    ArenaScope arena;
     AreaList areas;
     CommentList comments;
     Loaded loaded;

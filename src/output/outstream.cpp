@@ -54,7 +54,8 @@ void putRaw(OutStream& out, const char* data, std::size_t size) {
 void reserveOutput(OutStream& out) {
     if (out.block)
         return;
-    out.storage = std::make_unique<char[]>(blockSize);
+    // Not zeroed: a short output touches only the pages it fills.
+    out.storage = allocateChunk(blockSize);
     out.block = out.storage.get();
     out.capacity = blockSize;
 }

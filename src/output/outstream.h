@@ -9,9 +9,10 @@
 // known before a byte of it is written.
 #pragma once
 
+#include "config/memory.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 
 struct OutStream {
@@ -24,7 +25,7 @@ struct OutStream {
     std::size_t capacity = 0;
     std::size_t used = 0;
     std::int64_t written = 0; // bytes written (or counted) so far
-    std::unique_ptr<char[]> storage;
+    Chunk storage;
 };
 
 // Gives the stream its block, unless it has one; the only allocation a
