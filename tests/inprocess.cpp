@@ -131,6 +131,12 @@ std::string renderConfig(const std::vector<std::string>& comments,
     return capture([&](OutStream& out) { writeConfig(areas, out, list); });
 }
 
+std::string writeLists(AreaList& areas, CommentList& comments, unsigned threads,
+                       std::size_t parallelFrom) {
+    return capture(
+        [&](OutStream& out) { writeConfig(areas, out, comments, threads, parallelFrom); });
+}
+
 bool sameRecords(const std::vector<AreaRecord>& a, const std::vector<AreaRecord>& b) {
     if (a.size() != b.size())
         return false;

@@ -50,6 +50,11 @@ std::string renderAreaLines(const std::vector<AreaRecord>& records);
 std::string renderConfig(const std::vector<std::string>& comments,
                          const std::vector<AreaRecord>& records);
 
+// The bytes that writeConfig writes for these lists on up to threads
+// threads, from parallelFrom area lines on.
+std::string writeLists(AreaList& areas, CommentList& comments, unsigned threads,
+                       std::size_t parallelFrom);
+
 // True when both lists hold the same area records, field for field.
 bool sameRecords(const std::vector<AreaRecord>& a, const std::vector<AreaRecord>& b);
 

@@ -2,6 +2,7 @@
 // exact bytes of its line. A '·' in an expected line stands for a space.
 #include "config/columns.h"
 #include "inprocess.h"
+#include "order/lists.h"
 #include "output/outstream.h"
 #include "output/writer.h"
 
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <random>
 #include <unistd.h>
 
 namespace {
@@ -199,6 +201,68 @@ TEST_F(Layout, CommentsThenAreas) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(renderConfig(c.comments, c.areas), c.bytes);
+}
+
+// A loaded configuration of area lines whose options grow long halfway,
+// so that the parts laid out after that overrun their windows.
+std::string growingConfiguration(int lines) {
+    std::mt19937 random(5);
+    static const char* const keywords[] = {"EchoArea", "NetArea", "BadArea", "LocalArea"};
+    std::string text = "; areas\n";
+    for (int i = 0; i < lines; ++i) {
+        text += keywords[random() % 4];
+        text += " AREA." + std::to_string(random() % 1000003) + " msg/" + std::to_string(i);
+        text += i < lines / 2 ? " -$" : " -" + std::string(200 + random() % 400, 'x');
+        text += '\n';
+    }
+    return text;
+}
+
+// On any number of threads the lists come out as on one, counted or
+// written: loaded (the chain in the store's array, the later parts
+// overrunning their windows), with inserted nodes that the parts must walk
+// (one with a line feed, one not valid), and with lines longer than a
+// window.
+TEST_F(Layout, SharedOutOnThreadsAsOnOne) {
+    struct Case {
+        const char* what;
+        int lines;
+        int tagColumnWidth;
+        bool inserted;
+    } cases[] = {
+        {"loaded", 200000, 0, false},
+        {"inserted into", 50000, 0, true},
+        {"wider than a window", 12, (1 << 20) + 10, false},
+    };
+    for (const auto& c : cases) {
+        resetColumnSettings();
+        columnSettings.tagColumnWidth = c.tagColumnWidth;
+        AreaList areas;
+        CommentList comments;
+        ASSERT_NE(loadInto(areas, comments, growingConfiguration(c.lines)), 0) << c.what;
+        if (c.inserted) {
+            insertAreaSorted(areas, {"EchoArea", "AREA.5", "msg/lf", "-a\nb", 0, 1});
+            insertAreaSorted(areas, {"NetArea", "AREA.7", "msg/gone", "", 0, 0});
+            insertAreaSorted(areas, {"DeletedArea", "~", "msg/last", "", 0, 1});
+        }
+        ++columnSettings.longestTag;
+        ++columnSettings.longestPath;
+        std::string one = writeLists(areas, comments, 1, 0);
+        AreaNode* last = areas.cursor;
+        ASSERT_TRUE(last && !last->next) << c.what;
+        for (unsigned threads : {2u, 8u}) {
+            areas.cursor = areas.head;
+            EXPECT_TRUE(writeLists(areas, comments, threads, 0) == one)
+                << c.what << ", " << threads << " threads";
+            EXPECT_EQ(areas.cursor, last) << c.what << ", " << threads << " threads";
+            OutStream counted;
+            countOutput(counted);
+            writeConfig(areas, counted, comments, threads, 0);
+            flushOutput(counted);
+            EXPECT_EQ(counted.written, static_cast<std::int64_t>(one.size()))
+                << c.what << ", " << threads << " threads";
+        }
+    }
 }
 
 TEST(OutStreamText, EveryLineFeedBecomesCrLf) {

@@ -241,6 +241,68 @@ TEST_F(Run, ThreadsThatCannotStartLeaveTheirWorkToTheOthers) {
     }
 }
 
+// A large load written on threads comes out as on one, byte for byte: to
+// standard output, to a file replaced, and to a file of two names, which
+// keeps its inode and is written in place after its length is counted. A
+// write that fails in the middle is reported as on one thread, and leaves
+// the file replaced, or written in place, as it was.
+TEST_F(Run, WritingOnThreadsGivesOneThreadsBytes) {
+    std::string large = sharedOutConfiguration();
+    writeFile(input, large);
+    std::string replaced = dir.file("replaced.cfg");
+    std::string linked = dir.file("linked.cfg"), other = dir.file("other.cfg");
+    auto inodeOf = [](const std::string& path) {
+        struct stat st {};
+        return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    auto makeLinked = [&] {
+        writeFile(linked, large);
+        unlink(other.c_str());
+        return link(linked.c_str(), other.c_str()) == 0;
+    };
+    RunResult one = runQuendra({"-s", input}, {.cpus = 1});
+    ASSERT_EQ(one.status, 0);
+    ASSERT_GT(one.out.size(), std::size_t(6) << 20);
+    for (int cpus : {1, 2, 8}) {
+        std::string what = std::to_string(cpus) + " CPUs";
+        RunResult run = runQuendra({"-s", input}, {.cpus = cpus});
+        EXPECT_EQ(run.status, 0) << what;
+        EXPECT_TRUE(run.out == one.out) << what;
+
+        run = runQuendra({"-s", input, "-o", replaced}, {.cpus = cpus});
+        EXPECT_EQ(run.status, 0) << what;
+        EXPECT_TRUE(readFile(replaced) == one.out) << what;
+
+        ASSERT_TRUE(makeLinked());
+        ino_t before = inodeOf(linked);
+        run = runQuendra({"-s", linked, "-o", linked}, {.cpus = cpus});
+        EXPECT_EQ(run.status, 0) << what;
+        EXPECT_EQ(run.err, progress(linked)) << what;
+        EXPECT_TRUE(readFile(linked) == one.out) << what;
+        EXPECT_EQ(inodeOf(linked), before) << what;
+
+        writeFile(replaced, "; old\n");
+        run = runQuendra({"-s", input, "-o", replaced}, {.fault = "write:3000000", .cpus = cpus});
+        EXPECT_EQ(run.status, 1) << what;
+        EXPECT_EQ(run.err,
+                  progress(input) + crlf({"Error writing " + replaced + ": Input/output error"}))
+            << what;
+        EXPECT_EQ(readFile(replaced), "; old\n") << what;
+
+        ASSERT_TRUE(makeLinked());
+        run = runQuendra({"-s", linked, "-o", linked}, {.fault = "write:3000000", .cpus = cpus});
+        EXPECT_EQ(run.status, 1) << what;
+        EXPECT_EQ(run.err,
+                  progress(linked) + crlf({"Error writing " + linked + ": Input/output error"}))
+            << what;
+        EXPECT_TRUE(readFile(linked) == large) << what;
+        EXPECT_EQ(inodeOf(linked), inodeOf(other)) << what;
+        EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"linked.cfg", "other.cfg",
+                                                                 "replaced.cfg", "squish.cfg"}))
+            << what;
+    }
+}
+
 // ThreadSanitizer starts a thread of its own along with a program's first.
 #if defined(__SANITIZE_THREAD__)
 constexpr long long sanitizerThreads = 1;

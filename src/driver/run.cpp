@@ -131,7 +131,9 @@ int runSequence(const char* inputName, const char* outputName, const LoadSetting
     TargetResult result = TargetResult::writeFailed;
     TargetFailure failure;
     try {
-        WriteOutput write = [&](OutStream& out) { writeConfig(areas, out, comments); };
+        WriteOutput write = [&](OutStream& out) {
+            writeConfig(areas, out, comments, settings.threads, settings.parallelFrom);
+        };
         result = openTarget(target, outputName);
         if (result == TargetResult::ok && loaded.lostLines > 0 &&
             targetIsFile(target, loaded.file)) {

@@ -27,9 +27,10 @@
 // threads costs more than it saves.
 struct LoadSettings {
     unsigned threads = 1;
-    // The sort and the making of nodes are shared from this many area
-    // lines on (1M random lines on 15 cores: 0.185 s against 0.332 s on
-    // one thread); a smaller load is done before threads would start.
+    // The sort, the making of nodes and the writing are shared from this
+    // many area lines on (1M random lines on 15 cores: 0.185 s against
+    // 0.332 s on one thread, before writing was); a smaller load is done
+    // before threads would start.
     std::size_t parallelFrom = std::size_t(1) << 16;
     // A regular file of this many bytes and more is read whole and taken
     // apart in parts side by side (15, 4 and 3 cores: 0.832, 0.840 and

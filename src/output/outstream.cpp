@@ -89,6 +89,10 @@ void putText(OutStream& out, std::string_view text) {
     }
 }
 
+void putBytes(OutStream& out, const char* data, std::size_t size) {
+    putRaw(out, data, size);
+}
+
 char* makeRoom(OutStream& out, std::size_t size) {
     if (size > out.capacity)
         return nullptr;

@@ -39,6 +39,9 @@ void attachOutput(OutStream& out, int fd, bool owned, bool lineFlush);
 void countOutput(OutStream& out);
 
 void putText(OutStream& out, std::string_view text);
+// Bytes written as they are, without the line feed conversion; a run longer
+// than the block is written from where it lies, without a copy.
+void putBytes(OutStream& out, const char* data, std::size_t size);
 
 // The slow path of outputRoom: writes out the block first.
 char* makeRoom(OutStream& out, std::size_t size);

@@ -5,15 +5,26 @@
 // in one copy of each text and one look for line feeds; any other line is
 // gathered in a buffer of its own and handed to the converting writes a
 // buffer at a time.
+//
+// A long list is laid out in rounds: each thread lays out a part of the
+// chain into a window of its own, then the windows are written in order.
+// The cost is a window a thread (at most 8 MiB in all), and a thread that
+// waits for the slowest part of each round. A line that does not fit what
+// is left of its window, or holds a line feed, ends the part there, and the
+// rest of the part is written on the calling thread, as a short list is.
 #include "output/writer.h"
 
 #include "config/columns.h"
 #include "order/lists.h"
+#include "order/store.h"
+#include "order/threads.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace {
 
@@ -48,7 +59,11 @@ struct LineLayout {
 };
 
 // The number, if any, is put in digits.
-LineLayout layoutOf(const AreaRecord& record, char (&digits)[16]) {
+//
+// This, copyShort and putPieces are kept inline in both their callers, the
+// line written alone and the part laid out in a window: left to the
+// compiler they were called, and one core took 7% longer.
+[[gnu::always_inline]] inline LineLayout layoutOf(const AreaRecord& record, char (&digits)[16]) {
     LineLayout layout{};
     layout.keyword = record.keyword.view();
     layout.tag = record.tag.view();
@@ -90,7 +105,7 @@ constexpr std::size_t slack = 32;
 
 // n bytes, n at most slack, in moves of fixed size that read none past the
 // end of from.
-void copyShort(char* to, const char* from, std::size_t n) {
+[[gnu::always_inline]] inline void copyShort(char* to, const char* from, std::size_t n) {
     if (n >= 16) {
         std::memcpy(to, from, 16);
         std::memcpy(to + n - 16, from + n - 16, 16);
@@ -171,7 +186,8 @@ class LineBuffer {
     std::size_t used_ = 0;
 };
 
-template <typename Line> void putPieces(Line& line, const LineLayout& layout) {
+template <typename Line>
+[[gnu::always_inline]] inline void putPieces(Line& line, const LineLayout& layout) {
     line.put(layout.keyword);
     line.spaces(layout.keywordGap);
     if (layout.withNumber) {
@@ -208,6 +224,138 @@ void layoutAreaLine(OutStream& out, const AreaRecord& record) {
     line.flush();
 }
 
+// The texts of a line lie apart from its node: fetch those of the node
+// some way ahead, found by a scout that walks the chain in front (1M
+// random lines: 0.292 s with, 0.398 s without, one core; sixteen ahead,
+// not eight: writing 41.2 ms against 39.7 on two cores).
+constexpr int scoutAhead = 16;
+
+struct Scout {
+    const AreaNode* node;
+    explicit Scout(const AreaNode* from) : node(from) {
+        for (int i = 0; i < scoutAhead && node; ++i)
+            node = node->next;
+    }
+    void step() {
+        if (node) {
+            prefetchTexts(*node);
+            node = node->next;
+        }
+    }
+};
+
+// A part of the chain, from first up to end (null: to the last node), and
+// what of it was laid out in its window: the bytes, up to the node stopped
+// at, which is end when all of it was.
+struct Part {
+    const AreaNode* first;
+    const AreaNode* end;
+    char* window;
+    std::size_t capacity;
+    std::size_t used;
+    std::size_t lines;
+    const AreaNode* stopped;
+};
+
+void layOutPart(Part& part) {
+    char* at = part.window;
+    char* limit = part.window + part.capacity;
+    const AreaNode* node = part.first;
+    Scout scout(node);
+    std::size_t lines = 0;
+    for (; node != part.end; node = node->next, scout.step()) {
+        const AreaRecord& record = node->record;
+        if (record.valid == 0)
+            continue;
+        char digits[16];
+        LineLayout layout = layoutOf(record, digits);
+        if (layout.length > limit - at - 2 - static_cast<std::int64_t>(slack))
+            break;
+        auto size = static_cast<std::size_t>(layout.length);
+        DirectLine line{at};
+        putPieces(line, layout);
+        if (std::memchr(at, '\n', size))
+            break;
+        std::memcpy(line.at, "\r\n", 2);
+        at += size + 2;
+        ++lines;
+    }
+    part.used = static_cast<std::size_t>(at - part.window);
+    part.lines = lines;
+    part.stopped = node;
+}
+
+// The node count nodes on from node, or null past the last; last is left
+// on the last node passed.
+const AreaNode* advance(const AreaNode* node, std::size_t count, bool inArray,
+                        const AreaNode* arrayEnd, const AreaNode*& last) {
+    if (inArray) {
+        auto left = static_cast<std::size_t>(arrayEnd - node);
+        const AreaNode* to = count < left ? node + count : nullptr;
+        last = (to ? to : arrayEnd) - 1;
+        return to;
+    }
+    for (; node && count > 0; --count) {
+        last = node;
+        node = node->next;
+    }
+    return node;
+}
+
+constexpr std::size_t windowsTake = std::size_t(8) << 20;
+constexpr std::size_t largestWindow = std::size_t(1) << 20;
+
+// False, with nothing written, where the windows cannot be had. Like the
+// walk of one thread, it leaves the list's cursor on the last node.
+bool writeAreasShared(AreaList& areas, OutStream& out, unsigned threads) {
+    std::size_t window = std::min(largestWindow, windowsTake / threads);
+    std::unique_ptr<char[]> windows(new (std::nothrow) char[window * threads]);
+    std::unique_ptr<Part[]> parts(new (std::nothrow) Part[threads]);
+    if (!windows || !parts)
+        return false;
+    // After a load the chain is the store's array of nodes, in order, but
+    // for nodes that insertAreaSorted has added since.
+    const ListStore& store = *areas.store;
+    auto* loaded = reinterpret_cast<const AreaNode*>(store.nodes.items());
+    bool inArray = store.inserted.empty() && areas.head == loaded;
+    const AreaNode* arrayEnd = loaded + store.madeNodes;
+    // Lines a part: first from the columns, then from the bytes a line took
+    // so far, with room to spare, since a part that overruns its window
+    // leaves the rest to one thread.
+    std::int64_t lineGuess = keywordColumn + 2 + 16 +
+                             widthOf(columnSettings.tagColumnWidth, columnSettings.longestTag) +
+                             widthOf(columnSettings.pathColumnWidth, columnSettings.longestPath);
+    std::size_t bytes = 0, lines = 0;
+    const AreaNode* node = areas.head;
+    const AreaNode* last = nullptr;
+    while (node) {
+        std::int64_t perLine = lines > 0 ? static_cast<std::int64_t>(bytes / lines) : lineGuess;
+        std::size_t linesEach = std::max<std::size_t>(
+            1, window * 7 / 8 / static_cast<std::size_t>(std::max<std::int64_t>(perLine, 1)));
+        std::size_t used = 0;
+        while (used < threads && node) {
+            Part& part = parts[used++];
+            part.first = node;
+            node = advance(node, linesEach, inArray, arrayEnd, last);
+            part.end = node;
+            part.window = windows.get() + window * (used - 1);
+            part.capacity = window;
+        }
+        shareWork(threads, used, [&](std::size_t i) { layOutPart(parts[i]); });
+        for (std::size_t i = 0; i < used; ++i) {
+            const Part& part = parts[i];
+            putBytes(out, part.window, part.used);
+            bytes += part.used;
+            lines += part.lines;
+            for (const AreaNode* rest = part.stopped; rest != part.end; rest = rest->next)
+                layoutAreaLine(out, rest->record);
+        }
+    }
+    if (last)
+        areas.cursor = const_cast<AreaNode*>(last);
+    return true;
+}
+
 } // namespace
 
 OutStream& writeAreaLine(OutStream& out, const AreaRecord& record) {
@@ -215,24 +363,20 @@ OutStream& writeAreaLine(OutStream& out, const AreaRecord& record) {
     return out;
 }
 
-void writeConfig(AreaList& areas, OutStream& out, CommentList& comments) {
+void writeConfig(AreaList& areas, OutStream& out, CommentList& comments, unsigned threads,
+                 std::size_t parallelFrom) {
     traverse(comments, [&](CommentNode& node) {
         putText(out, node.text);
         endLine(out);
     });
-    // The texts of a line lie apart from its node: fetch those of the node
-    // some way ahead, found by a scout that walks the chain in front (1M
-    // random lines: 0.292 s with, 0.398 s without, one core; sixteen ahead,
-    // not eight: writing 41.2 ms against 39.7 on two cores).
-    constexpr int scoutAhead = 16;
-    const AreaNode* scout = areas.head;
-    for (int i = 0; i < scoutAhead && scout; ++i)
-        scout = scout->next;
+    if (threads > 1 && areas.store) {
+        std::size_t count = areas.store->madeNodes + areas.store->inserted.size();
+        if (count >= parallelFrom && writeAreasShared(areas, out, threads))
+            return;
+    }
+    Scout scout(areas.head);
     traverse(areas, [&](AreaNode& node) {
-        if (scout) {
-            prefetchTexts(*scout);
-            scout = scout->next;
-        }
+        scout.step();
         layoutAreaLine(out, node.record);
     });
 }

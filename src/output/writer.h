@@ -5,6 +5,8 @@
 #include "config/area.h"
 #include "output/outstream.h"
 
+#include <cstddef>
+
 struct AreaList;
 struct CommentList;
 
@@ -13,4 +15,7 @@ struct CommentList;
 // the options. Writes nothing for a record whose valid flag is 0.
 OutStream& writeAreaLine(OutStream& out, const AreaRecord& record);
 
-void writeConfig(AreaList& areas, OutStream& out, CommentList& comments);
+// From parallelFrom area lines on, the lines are laid out on up to threads
+// threads; the bytes are the same however many.
+void writeConfig(AreaList& areas, OutStream& out, CommentList& comments, unsigned threads = 1,
+                 std::size_t parallelFrom = 0);
