@@ -52,9 +52,18 @@ template <typename Write> std::string capture(Write write) {
     write(stream);
     flushOutput(stream);
     off_t size = lseek(fd, 0, SEEK_END);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (pread(fd, bytes.data(), bytes.size(), 0) != size)
-        throw std::runtime_error("memfd read failed");
+    // Read in pieces, not into a string zeroed first: qemu's emulation of
+    // arm64 memory tagging faults where glibc zeroes a large block.
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(size));
+    static char piece[1 << 16];
+    for (off_t at = 0; at < size;) {
+        ssize_t n = pread(fd, piece, sizeof piece, at);
+        if (n <= 0)
+            throw std::runtime_error("memfd read failed");
+        bytes.append(piece, static_cast<std::size_t>(n));
+        at += n;
+    }
     close(fd);
     return bytes;
 }
