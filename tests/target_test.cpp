@@ -234,9 +234,12 @@ TEST_F(SharedDirectory, SwappedLinkNeverLeadsToTheVictim) {
     ASSERT_EQ(ready.wait(5000), 'r') << "the swapping child did not start";
     ASSERT_EQ(lstatOf(link).st_uid, nobodyId);
 
+    // Four seconds of runs, and at least 50 however slow a run is (under
+    // emulation on two cores a run can take a tenth of a second).
     auto start = std::chrono::steady_clock::now();
     int runs = 0;
-    while (runs < 2000 && std::chrono::steady_clock::now() - start < std::chrono::seconds(4)) {
+    while (runs < 2000 &&
+           (runs < 50 || std::chrono::steady_clock::now() - start < std::chrono::seconds(4))) {
         RunResult run = runQuendra({"-s", input, "-o", link});
         ++runs;
         std::string bytes = readFile(victim);
@@ -246,7 +249,6 @@ TEST_F(SharedDirectory, SwappedLinkNeverLeadsToTheVictim) {
                    << "the victim holds " << bytes.size() << " bytes";
         }
     }
-    EXPECT_GE(runs, 50) << "too few runs to race";
     EXPECT_TRUE(swapper.running()) << "the swapping child stopped";
     EXPECT_EQ(listDir(victims), std::vector<std::string>{"v.cfg"});
 }
