@@ -121,6 +121,15 @@ struct Task {
     std::size_t size() const { return end - begin; }
 };
 
+// The keys of a range by their byte at one place, and the lowest and
+// highest byte among them: tags use few of the 256, and a pass need look
+// at no others.
+struct ByteCount {
+    std::size_t keys[256];
+    unsigned low;
+    unsigned high;
+};
+
 class Sorter {
   public:
     Sorter(SortKey* keys, SortKey* scratch, TagSource tags)
@@ -157,13 +166,13 @@ class Sorter {
         if (i + fetchAhead < end)
             tags_.prefetch(tags_.context, keys[i + fetchAhead], true);
     }
-    bool countBytes(const Task& task, unsigned place, std::size_t (&count)[256]) const;
+    bool countBytes(const Task& task, unsigned place, ByteCount& count) const;
     unsigned firstDifference(const Task& task) const;
     void push(const Task& task);
     void compareWhole(const Task& task);
     void done(const Task& task);
     void insertionSort(const Task& task);
-    void radixPass(const Task& task, unsigned place, const std::size_t (&count)[256]);
+    void radixPass(const Task& task, unsigned place, const ByteCount& count);
     void settle(const Task& run, const Task& task);
     void splitAroundLongest(const Task& run, std::size_t from);
 
@@ -227,7 +236,7 @@ void Sorter::step(const Task& task) {
         insertionSort(task);
         return;
     }
-    std::size_t count[256];
+    ByteCount count;
     if (task.place < 16 && countBytes(task, task.place, count)) {
         radixPass(task, task.place, count);
         return;
@@ -243,12 +252,19 @@ void Sorter::step(const Task& task) {
 
 // Counts the task's keys by their byte at place; false where they all have
 // the same.
-bool Sorter::countBytes(const Task& task, unsigned place, std::size_t (&count)[256]) const {
+bool Sorter::countBytes(const Task& task, unsigned place, ByteCount& count) const {
     const SortKey* keys = holder(task);
-    std::fill(count, count + 256, 0);
-    for (std::size_t i = task.begin; i < task.end; ++i)
-        ++count[byteAt(keys[i], place)];
-    return count[byteAt(keys[task.begin], place)] != task.size();
+    std::fill(count.keys, count.keys + 256, 0);
+    unsigned low = 255, high = 0;
+    for (std::size_t i = task.begin; i < task.end; ++i) {
+        unsigned byte = byteAt(keys[i], place);
+        ++count.keys[byte];
+        low = std::min(low, byte);
+        high = std::max(high, byte);
+    }
+    count.low = low;
+    count.high = high;
+    return low != high;
 }
 
 // The first place at which the digits of the task's keys differ, or 16
@@ -295,25 +311,25 @@ void Sorter::insertionSort(const Task& task) {
 
 // Deals the keys out by their byte at place, in order, into the other
 // array, and leaves each bucket as a task.
-void Sorter::radixPass(const Task& task, unsigned place, const std::size_t (&count)[256]) {
+void Sorter::radixPass(const Task& task, unsigned place, const ByteCount& count) {
     const SortKey* from = holder(task);
     SortKey* to = task.inScratch ? keys_ : scratch_;
     std::size_t next[256];
     std::size_t at = task.begin;
-    for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned b = count.low; b <= count.high; ++b) {
         next[b] = at;
-        at += count[b];
+        at += count.keys[b];
     }
     for (std::size_t i = task.begin; i < task.end; ++i)
         to[next[byteAt(from[i], place)]++] = from[i];
     std::size_t bucket = task.begin;
-    for (unsigned b = 0; b < 256; ++b) {
-        if (count[b] > 1)
-            push(Task{bucket, bucket + count[b], task.depth, place + 1, task.split,
-                      !task.inScratch});
-        else if (count[b] == 1 && to == scratch_)
+    for (unsigned b = count.low; b <= count.high; ++b) {
+        std::size_t size = count.keys[b];
+        if (size > 1)
+            push(Task{bucket, bucket + size, task.depth, place + 1, task.split, !task.inScratch});
+        else if (size == 1 && to == scratch_)
             keys_[bucket] = scratch_[bucket];
-        bucket += count[b];
+        bucket += size;
     }
 }
 
