@@ -273,6 +273,7 @@ void takeParts(InStream& in, Load& load, LineState& state, unsigned threads) {
     counts.lostLines = in.lostLines;
     counts.firstLostLine = in.firstLostLine;
     joinParts(parts, joined, joinedState, counts);
+    joinLoad(joined, threads);
     if (!appendLoad(load, joined))
         tooManyAreaLines(counts);
     state = joinedState;
