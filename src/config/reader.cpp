@@ -295,7 +295,7 @@ int loadConfig(AreaList& areas, InStream& in, CommentList& comments, const LoadS
     LineState state;
     Load load;
     load.areaLineLimit = settings.areaLineLimit;
-    if (settings.threads > 1 && readWhole(in, settings.partsFrom)) {
+    if (settings.threads > 1 && readWhole(in, settings.partsFrom, settings.threads)) {
         try {
             takeParts(in, load, state, settings.threads);
         } catch (const std::bad_alloc&) {
