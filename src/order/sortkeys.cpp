@@ -148,6 +148,9 @@ class Sorter {
     // Takes one step of the task, of at least two keys: its subtasks are
     // left in pending.
     void step(const Task& task);
+    // The same step of a large task with its pass shared by up to threads
+    // threads.
+    void stepSideBySide(const Task& task, unsigned threads);
     std::vector<Task>& pending() { return stack_; }
     // A sorter of the same arrays, with a stack of its own.
     Sorter another() const { return Sorter(keys_, scratch_, tags_); }
@@ -173,6 +176,7 @@ class Sorter {
     void done(const Task& task);
     void insertionSort(const Task& task);
     void radixPass(const Task& task, unsigned place, const ByteCount& count);
+    void pushBuckets(const Task& task, unsigned place, const ByteCount& count);
     void settle(const Task& run, const Task& task);
     void splitAroundLongest(const Task& run, std::size_t from);
 
@@ -322,6 +326,13 @@ void Sorter::radixPass(const Task& task, unsigned place, const ByteCount& count)
     }
     for (std::size_t i = task.begin; i < task.end; ++i)
         to[next[byteAt(from[i], place)]++] = from[i];
+    pushBuckets(task, place, count);
+}
+
+// Leaves each bucket that a pass dealt the task's keys into as a task, and
+// puts each key alone in its bucket in its place.
+void Sorter::pushBuckets(const Task& task, unsigned place, const ByteCount& count) {
+    SortKey* to = task.inScratch ? keys_ : scratch_;
     std::size_t bucket = task.begin;
     for (unsigned b = count.low; b <= count.high; ++b) {
         std::size_t size = count.keys[b];
@@ -331,6 +342,62 @@ void Sorter::radixPass(const Task& task, unsigned place, const ByteCount& count)
             keys_[bucket] = scratch_[bucket];
         bucket += size;
     }
+}
+
+// Each thread counts a slice of the keys, then deals it out from where
+// the counts of the slices before it leave off, so that keys of the same
+// byte keep their order (a million random lines, 15 CPUs: the pass took 4
+// to 5 ms on one thread). Where there is no room for the counts, or every
+// key has the same byte there, the step is taken on this thread.
+void Sorter::stepSideBySide(const Task& task, unsigned threads) {
+    std::vector<ByteCount> slices;
+    if (task.place >= 16) {
+        step(task);
+        return;
+    }
+    try {
+        slices.resize(threads);
+    } catch (const std::bad_alloc&) {
+        step(task);
+        return;
+    }
+    auto sliceOf = [&](std::size_t i) {
+        Task slice = task;
+        slice.begin = task.begin + task.size() * i / threads;
+        slice.end = task.begin + task.size() * (i + 1) / threads;
+        return slice;
+    };
+    unsigned place = task.place;
+    shareWork(threads, threads, [&](std::size_t i) { countBytes(sliceOf(i), place, slices[i]); });
+    ByteCount whole{};
+    whole.low = 255;
+    for (const ByteCount& slice : slices) {
+        whole.low = std::min(whole.low, slice.low);
+        whole.high = std::max(whole.high, slice.high);
+    }
+    if (whole.low >= whole.high) {
+        step(task);
+        return;
+    }
+    // Each slice's counts become where its keys of each byte go.
+    std::size_t at = task.begin;
+    for (unsigned b = whole.low; b <= whole.high; ++b) {
+        for (ByteCount& slice : slices) {
+            std::size_t count = slice.keys[b];
+            slice.keys[b] = at;
+            at += count;
+            whole.keys[b] += count;
+        }
+    }
+    const SortKey* from = holder(task);
+    SortKey* to = task.inScratch ? keys_ : scratch_;
+    shareWork(threads, threads, [&](std::size_t i) {
+        Task slice = sliceOf(i);
+        std::size_t* next = slices[i].keys;
+        for (std::size_t k = slice.begin; k < slice.end; ++k)
+            to[next[byteAt(from[k], place)]++] = from[k];
+    });
+    pushBuckets(task, place, whole);
 }
 
 // A run of keys whose digits are all the same, within task.
@@ -448,7 +515,7 @@ void sortSideBySide(Sorter& sorter, const Task& whole, unsigned threads) {
     // Four ranges to a thread, so that ranges of uneven cost even out; one
     // and sixteen made the sort alone no faster (15 cores).
     const std::size_t share = whole.size() / (4 * threads) + 1;
-    sorter.step(whole);
+    sorter.stepSideBySide(whole, threads);
     std::vector<Task> buckets;
     buckets.swap(sorter.pending());
     std::vector<Task> leaves = splitBuckets(sorter, buckets, share, threads);
