@@ -98,25 +98,26 @@ bool wholeBefore(TagSource tags, const SortKey& a, const SortKey& b) {
     return p != q ? p < q : a.index < b.index;
 }
 
-// The same for keys whose digits hold the first sixteen bytes of their
-// tags, which are looked at only where those are the same. Where both
-// tags fit in sixteen bytes, the same digits are the same tag: no tag
-// holds a NUL byte, which would map as the end does.
-bool freshBefore(TagSource tags, const SortKey& a, const SortKey& b) {
+// How the tags of keys whose digits hold their first sixteen bytes
+// compare: below 0 where a's comes first, 0 where they are the same. The
+// tags are looked at only where those bytes are the same; where both fit
+// in sixteen bytes, the same digits are the same tag, since no tag holds a
+// NUL byte, which would map as the end does.
+int compareFresh(TagSource tags, const SortKey& a, const SortKey& b) {
     if (a.hi != b.hi)
-        return a.hi < b.hi;
+        return a.hi < b.hi ? -1 : 1;
     if (a.lo != b.lo)
-        return a.lo < b.lo;
+        return a.lo < b.lo ? -1 : 1;
     if (a.length <= 16 && b.length <= 16)
-        return a.index < b.index;
-    return wholeBefore(tags, a, b);
+        return 0;
+    std::string_view x = tags.tagOf(tags.context, a), y = tags.tagOf(tags.context, b);
+    std::size_t at = mismatch(x, y);
+    return static_cast<int>(mapped(x, at)) - static_cast<int>(mapped(y, at));
 }
 
 // Whether fresh keys have the same tag.
 bool sameTag(TagSource tags, const SortKey& a, const SortKey& b) {
-    if (a.hi != b.hi || a.lo != b.lo || a.length != b.length)
-        return false;
-    return a.length <= 16 || tags.tagOf(tags.context, a) == tags.tagOf(tags.context, b);
+    return compareFresh(tags, a, b) == 0;
 }
 
 unsigned byteAt(const SortKey& key, unsigned place) {
@@ -571,9 +572,11 @@ Presorted presorted(const SortKey* keys, std::size_t count, TagSource tags, unsi
         std::size_t end = count * (slice + 1) / slices;
         bool ordered = true, reversed = true;
         for (std::size_t i = begin; i < end; ++i) {
-            ordered = ordered && freshBefore(tags, keys[i - 1], keys[i]);
-            reversed = reversed && (freshBefore(tags, keys[i], keys[i - 1]) ||
-                                    sameTag(tags, keys[i - 1], keys[i]));
+            const SortKey &a = keys[i - 1], &b = keys[i];
+            int order = compareFresh(tags, a, b);
+            bool inputOrder = a.index < b.index;
+            ordered = ordered && (order < 0 || (order == 0 && inputOrder));
+            reversed = reversed && (order > 0 || (order == 0 && inputOrder));
             if (!ordered && !reversed)
                 break;
             // Where another slice has found both out, this one stops too.
