@@ -284,6 +284,34 @@ TEST(AreaOrder, KeywordSpellingsKeepTheirCase) {
     EXPECT_EQ(walk(list), reference(records));
 }
 
+// A loaded store skips destroying its nodes only where no text owns a
+// block: the count of owners must come back to where it was, and a node
+// given a text of its own must still have it freed.
+TEST(AreaOrder, LoadedNodesFreeTheTextsTheyCameToOwn) {
+    std::size_t before = Text::ownedBlocks();
+    {
+        Text a = "abc";
+        Text b = a;
+        b = "a text longer than the block it had";
+        Text c = std::move(b);
+        EXPECT_EQ(Text::ownedBlocks(), before + 2);
+        std::string kept = "kept";
+        c.borrow(kept);
+        EXPECT_EQ(Text::ownedBlocks(), before + 1);
+    }
+    EXPECT_EQ(Text::ownedBlocks(), before);
+    {
+        AreaList list;
+        CommentList comments;
+        ASSERT_EQ(loadInto(list, comments, "; a comment\nEchoArea B b\nEchoArea A a\n"), 1);
+        EXPECT_EQ(Text::ownedBlocks(), before) << "a load borrows every byte";
+        list.head->record.tag = "A.TAG.OF.ITS.OWN";
+        comments.head->text = "; a comment of its own";
+        EXPECT_EQ(Text::ownedBlocks(), before + 2);
+    }
+    EXPECT_EQ(Text::ownedBlocks(), before) << "the store freed what its nodes owned";
+}
+
 TEST(CommentOrder, AppendKeepsInputOrder) {
     CommentList list;
     traverse(list, [](CommentNode&) { ADD_FAILURE() << "empty list visited a node"; });

@@ -241,6 +241,26 @@ TEST_F(Run, ThreadsThatCannotStartLeaveTheirWorkToTheOthers) {
     }
 }
 
+// A read that fails in the middle of a large file fails the load as on one
+// thread, whichever of the pieces read side by side it falls in, and the
+// output file is not touched.
+TEST_F(Run, ReadErrorInTheMiddleFailsTheLoadOnAnyThreads) {
+    writeFile(input, sharedOutConfiguration());
+    std::string output = dir.file("output.cfg");
+    for (const char* fault : {"readfrom:1000000", "readfrom:5000000"}) {
+        for (int cpus : {1, 2, 8}) {
+            std::string what = std::string(fault) + ", " + std::to_string(cpus) + " CPUs";
+            writeFile(output, "; old\n");
+            RunResult run = runQuendra({"-s", input, "-o", output}, {.fault = fault, .cpus = cpus});
+            EXPECT_EQ(run.status, 1) << what;
+            EXPECT_EQ(run.err, bannerBytes() +
+                                   crlf({"Loading and sorting " + input, "Error loading " + input}))
+                << what;
+            EXPECT_EQ(readFile(output), "; old\n") << what;
+        }
+    }
+}
+
 // A large load written on threads comes out as on one, byte for byte: to
 // standard output, to a file replaced, and to a file of two names, which
 // keeps its inode and is written in place after its length is counted. A

@@ -146,6 +146,38 @@ TEST(KeySort, MatchesTheRulesOnEveryShape) {
     }
 }
 
+// Keys that come in order or in reverse are only checked, or turned round
+// with each run of one tag kept in input order; one pair out of place
+// anywhere must send them through the whole sort.
+TEST(KeySort, InputsInOrderOrInReverse) {
+    const char* const shapes[] = {"short mixed bytes", "prefixes around 16 and 32",
+                                  "equal long tags", "empty and equal", "realistic"};
+    std::mt19937 random(20270103);
+    for (const char* name : shapes) {
+        for (std::size_t count : {2u, 33u, 5000u}) {
+            std::vector<std::string> tags = shape(name, random, count);
+            std::vector<std::string> ordered;
+            for (std::uint32_t i : reference(tags))
+                ordered.push_back(tags[i]);
+            std::vector<std::string> reversed(ordered.rbegin(), ordered.rend());
+            std::vector<std::pair<const char*, std::vector<std::string>>> inputs = {
+                {"in order", ordered}, {"in reverse", reversed}};
+            for (auto [what, input] : std::vector(inputs)) {
+                for (std::size_t at : {std::size_t(0), std::min(count / 2, count - 2), count - 2}) {
+                    std::swap(input[at], input[at + 1]);
+                    inputs.emplace_back(what, input);
+                    std::swap(input[at], input[at + 1]);
+                }
+            }
+            for (const auto& [what, input] : inputs)
+                for (const Threads& t : threadSettings)
+                    ASSERT_EQ(sorted(input, t.count, t.parallelFrom), reference(input))
+                        << name << " " << what << ", " << count << " keys, " << t.count
+                        << " threads";
+        }
+    }
+}
+
 TEST(KeySort, TagsUpToTheLongestAKeyCanHold) {
     // Where tags part beyond 16 KiB, up to the 65535 bytes a key can hold.
     std::mt19937 random(65535);

@@ -3,6 +3,8 @@
 // can refuse to write a partial result.
 #include "config/instream.h"
 
+#include "order/threads.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -64,15 +67,73 @@ bool readMore(InStream& in) {
     }
 }
 
+// A piece of the file to read, and how much of it was read.
+struct Piece {
+    std::size_t from;
+    std::size_t size;
+    std::size_t read = 0;
+};
+
+// Reads the piece's bytes from offset start on into bytes, up to the end
+// of the file or an error, which reading on in turn meets again.
+void readPiece(int fd, off_t start, char* bytes, Piece& piece) {
+    while (piece.read < piece.size) {
+        ssize_t n = ::pread(fd, bytes + piece.from + piece.read, piece.size - piece.read,
+                            start + static_cast<off_t>(piece.from + piece.read));
+        if (n > 0)
+            piece.read += static_cast<std::size_t>(n);
+        else if (n == 0 || errno != EINTR)
+            return;
+    }
+}
+
+// Reads the file's size bytes after the stream's offset in pieces side by
+// side: the page cache's copy and the first touch of the block's pages
+// took a fifth of a run on 15 CPUs, on one thread. The stream then holds
+// the bytes up to the first piece that came short, and goes on reading
+// after them in turn, as if it had read them itself: a file that shrank or
+// failed there is then met as on one thread. False, with the error
+// recorded, where the stream cannot be moved there.
+bool readPieces(InStream& in, std::size_t size, unsigned threads) {
+    off_t start = ::lseek(in.fd, 0, SEEK_CUR);
+    if (start < 0)
+        return true; // read in turn, as any file is
+    // Pieces of whole huge pages, so that no two threads touch one first.
+    constexpr std::size_t unit = std::size_t(2) << 20;
+    std::size_t share = std::max(unit, (size / threads + unit - 1) / unit * unit);
+    std::vector<Piece> pieces;
+    for (std::size_t from = 0; from < size; from += share)
+        pieces.push_back(Piece{from, std::min(share, size - from)});
+    char* bytes = in.end;
+    shareWork(threads, pieces.size(),
+              [&](std::size_t i) { readPiece(in.fd, start, bytes, pieces[i]); });
+    std::size_t good = 0;
+    for (const Piece& piece : pieces) {
+        good += piece.read;
+        if (piece.read < piece.size)
+            break;
+    }
+    in.end += good;
+    if (::lseek(in.fd, start + static_cast<off_t>(good), SEEK_SET) < 0) {
+        in.bad = in.fail = true;
+        in.error = errno;
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
-bool readWhole(InStream& in, std::size_t minimum) {
+bool readWhole(InStream& in, std::size_t minimum, unsigned threads) {
     struct stat st;
     if (!usable(in) || !in.blocks.chunks.empty() || ::fstat(in.fd, &st) != 0 ||
         !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) < minimum)
         return false;
     // One byte more than the file, for the read that sees its end.
-    newBlock(in, static_cast<std::size_t>(st.st_size) + 1);
+    auto size = static_cast<std::size_t>(st.st_size);
+    newBlock(in, size + 1);
+    if (threads > 1 && !readPieces(in, size, threads))
+        return false;
     while (in.end < in.room) {
         if (!readMore(in))
             return in.eof;

@@ -59,10 +59,11 @@ inline bool usable(const InStream& in) {
 }
 
 // Reads a regular file of at least minimum bytes whole, into one block of
-// its size; true when all of it lies between in.next and in.end, with eof
-// set. Otherwise (anything but a regular file, a smaller one, one that grew
-// while it was read, a read error) the stream goes on line by line.
-bool readWhole(InStream& in, std::size_t minimum);
+// its size, in pieces side by side on up to threads threads; true when all
+// of it lies between in.next and in.end, with eof set. Otherwise (anything
+// but a regular file, a smaller one, one that grew while it was read, a
+// read error) the stream goes on line by line.
+bool readWhole(InStream& in, std::size_t minimum, unsigned threads = 1);
 
 // Next line without its line end: a CR right before the LF is removed and a
 // Ctrl-Z that is the last byte of the input is ignored; the line text ends

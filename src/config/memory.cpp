@@ -173,6 +173,14 @@ std::size_t hugePageSize() {
     return size;
 }
 
+std::size_t hugePageFor(std::size_t size) {
+    constexpr std::size_t smallestHugePage = std::size_t(1) << 20;
+    if (size < smallestHugePage)
+        return 0;
+    std::size_t huge = hugePageSize();
+    return huge && size >= huge ? huge : 0;
+}
+
 void ChunkFree::operator()(char* chunk) const {
     if (inArena(chunk))
         return;
@@ -185,8 +193,8 @@ void ChunkFree::operator()(char* chunk) const {
 Chunk allocateChunk(std::size_t size) {
     if (void* memory = fromArena(size))
         return Chunk(static_cast<char*>(memory), ChunkFree{false});
-    std::size_t huge = hugePageSize();
-    if (huge == 0 || size < huge)
+    std::size_t huge = hugePageFor(size);
+    if (huge == 0)
         return Chunk(static_cast<char*>(::operator new(size)), ChunkFree{false});
     size = (size + huge - 1) / huge * huge;
     void* memory = std::aligned_alloc(huge, size);
@@ -211,7 +219,7 @@ void* mapPages(std::size_t size) {
     void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (pages == MAP_FAILED)
         return nullptr;
-    if (hugePageSize() && size >= hugePageSize())
+    if (hugePageFor(size))
         adviseHuge(pages, size);
     return pages;
 }
@@ -225,7 +233,7 @@ void* growPages(void* pages, std::size_t oldSize, std::size_t used, std::size_t 
         void* grown = ::mremap(pages, oldSize, size, MREMAP_MAYMOVE);
         if (grown == MAP_FAILED)
             return nullptr;
-        if (hugePageSize() && size >= hugePageSize())
+        if (hugePageFor(size))
             adviseHuge(grown, size);
         return grown;
     }

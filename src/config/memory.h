@@ -56,6 +56,10 @@ using Chunk = std::unique_ptr<char, ChunkFree>;
 // The system's page size, and its huge page size (0 where it has none).
 std::size_t pageSize();
 std::size_t hugePageSize();
+// The huge page size where size bytes fill one, else 0. Below the smallest
+// huge page of any system (1 MiB) it asks the kernel nothing, which spares
+// a small run the read of a file in /sys.
+std::size_t hugePageFor(std::size_t size);
 
 // Uninitialised memory of at least size bytes, aligned for any object.
 Chunk allocateChunk(std::size_t size);
@@ -149,8 +153,8 @@ template <typename Item> class GrowingArray {
         if (size <= largestOnHeap) {
             memory = resizeSmall(memory_, capacity_, count_ * sizeof(Item), size);
         } else {
-            std::size_t unit =
-                hugePageSize() && size >= hugePageSize() ? hugePageSize() : pageSize();
+            std::size_t huge = hugePageFor(size);
+            std::size_t unit = huge ? huge : pageSize();
             // The capacity tells where the memory lies: pages are larger.
             size = (size + unit - 1) / unit * unit;
             if (capacity_ > largestOnHeap) {

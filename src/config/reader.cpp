@@ -273,6 +273,7 @@ void takeParts(InStream& in, Load& load, LineState& state, unsigned threads) {
     counts.lostLines = in.lostLines;
     counts.firstLostLine = in.firstLostLine;
     joinParts(parts, joined, joinedState, counts);
+    joinLoad(joined, threads);
     if (!appendLoad(load, joined))
         tooManyAreaLines(counts);
     state = joinedState;
@@ -294,7 +295,7 @@ int loadConfig(AreaList& areas, InStream& in, CommentList& comments, const LoadS
     LineState state;
     Load load;
     load.areaLineLimit = settings.areaLineLimit;
-    if (settings.threads > 1 && readWhole(in, settings.partsFrom)) {
+    if (settings.threads > 1 && readWhole(in, settings.partsFrom, settings.threads)) {
         try {
             takeParts(in, load, state, settings.threads);
         } catch (const std::bad_alloc&) {

@@ -34,6 +34,7 @@ void Text::own(std::size_t capacity) {
     if (!now.empty())
         std::memcpy(block->bytes(), now.data(), now.size());
     release();
+    owners.fetch_add(1, std::memory_order_relaxed);
     bits_ = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(block));
 }
 

@@ -16,6 +16,7 @@
 // first, so a copy never shares storage that can change.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -80,6 +81,11 @@ class Text {
     friend bool operator==(const Text& a, std::string_view b) { return a.view() == b; }
     friend bool operator==(const Text& a, const char* b) { return a.view() == b; }
 
+    // How many texts own a block, over the whole process. Where none does,
+    // destroying a text frees nothing, and a store of a million nodes that
+    // borrow every byte need not walk them.
+    static std::size_t ownedBlocks() { return owners.load(std::memory_order_relaxed); }
+
   private:
     // Sizes of a whole word, so that an owned text may be as long as memory
     // allows; owned texts are few (copies, and bytes that cannot be
@@ -100,12 +106,15 @@ class Text {
     Block* owned() const { return reinterpret_cast<Block*>(static_cast<std::uintptr_t>(bits_)); }
     bool owning() const { return bits_ != 0 && !(bits_ & borrowedBit); }
     void release() {
-        if (owning())
+        if (owning()) {
             ::operator delete(owned());
+            owners.fetch_sub(1, std::memory_order_relaxed);
+        }
         bits_ = 0;
     }
     // An owned block of at least capacity bytes, holding the current ones.
     void own(std::size_t capacity);
 
+    static inline std::atomic<std::size_t> owners{0};
     std::uint64_t bits_ = 0;
 };

@@ -172,8 +172,75 @@ LoadSettings machineLoadSettings() {
     return settings;
 }
 
+struct AppendedLines {
+    GrowingArray<SortKey> keys[areaKeywordCount];
+    GrowingArray<LinePlace> places;
+};
+
+namespace {
+
+// Copies from's items to to, each changed by change, and gives back the
+// pages of those copied as it goes, so that memory does not hold both.
+template <typename Item, typename Change>
+void moveItems(GrowingArray<Item>& from, Item* to, Change change) {
+    const Item* items = from.items();
+    for (std::size_t done = 0; done < from.count();) {
+        std::size_t end = std::min(from.count(), done + releaseEvery);
+        for (std::size_t i = done; i < end; ++i) {
+            to[i] = items[i];
+            change(to[i]);
+        }
+        releasePages(items + done, items + end);
+        done = end;
+    }
+    from.release();
+}
+
+} // namespace
+
 Load::Load() = default;
 Load::~Load() = default;
+
+void joinLoad(Load& load, unsigned threads) {
+    std::size_t parts = load.appended.size();
+    if (parts == 0)
+        return;
+    // Where each part's places and keys of each class go.
+    constexpr std::size_t columns = areaKeywordCount + 1;
+    std::vector<std::size_t> at(parts * columns);
+    std::size_t total[columns] = {load.places.count()};
+    for (int c = 0; c < areaKeywordCount; ++c)
+        total[c + 1] = load.keys[c].count();
+    for (std::size_t i = 0; i < parts; ++i) {
+        const AppendedLines& part = *load.appended[i];
+        for (std::size_t k = 0; k < columns; ++k) {
+            at[i * columns + k] = total[k];
+            total[k] += k == 0 ? part.places.count() : part.keys[k - 1].count();
+        }
+    }
+    // Room for everything first: where memory runs out, nothing has moved.
+    load.places.reserve(total[0] - load.places.count());
+    for (int c = 0; c < areaKeywordCount; ++c)
+        load.keys[c].reserve(total[c + 1] - load.keys[c].count());
+    LinePlace* places = load.places.items();
+    load.places.extend(total[0] - load.places.count());
+    SortKey* keys[areaKeywordCount];
+    for (int c = 0; c < areaKeywordCount; ++c) {
+        keys[c] = load.keys[c].items();
+        load.keys[c].extend(total[c + 1] - load.keys[c].count());
+    }
+    shareWork(threads, parts, [&](std::size_t i) {
+        AppendedLines& part = *load.appended[i];
+        const std::size_t* where = &at[i * columns];
+        auto offset = static_cast<std::uint32_t>(where[0]);
+        moveItems(part.places, places + where[0], [](LinePlace&) {});
+        for (int c = 0; c < areaKeywordCount; ++c)
+            moveItems(part.keys[c], keys[c] + where[c + 1],
+                      [offset](SortKey& key) { key.index += offset; });
+    });
+    load.appended.clear();
+    load.appendedLines = 0;
+}
 
 void loadComment(Load& load, std::string_view line) {
     ListStore& store = storeOf(load.store);
@@ -181,6 +248,8 @@ void loadComment(Load& load, std::string_view line) {
 }
 
 bool loadAreaLine(Load& load, int classIndex, std::string_view line, const LineFields& fields) {
+    if (!load.appended.empty())
+        joinLoad(load, 1);
     std::size_t index = load.places.count();
     if (index >= load.areaLineLimit)
         return false;
@@ -191,36 +260,34 @@ bool loadAreaLine(Load& load, int classIndex, std::string_view line, const LineF
 }
 
 bool appendLoad(Load& into, Load& part) {
-    std::size_t lines = part.places.count(), offset = into.places.count();
+    joinLoad(part, 1);
+    std::size_t lines = part.places.count();
+    std::size_t offset = into.places.count() + into.appendedLines;
     if (lines > into.areaLineLimit - offset)
         return false;
     // Room for everything first: where memory runs out, nothing has moved.
     ListStore* from = part.store ? part.store.get() : nullptr;
     ListStore* to = from ? &storeOf(into.store) : nullptr;
-    if (offset > 0) {
-        into.places.reserve(lines);
-        for (int c = 0; c < areaKeywordCount; ++c)
-            into.keys[c].reserve(part.keys[c].count());
+    std::unique_ptr<AppendedLines> appended;
+    if (offset > 0 && lines > 0) {
+        into.appended.reserve(into.appended.size() + 1);
+        appended = std::make_unique<AppendedLines>();
     }
     if (from)
         takeComments(*to, *from);
 
-    // Into a load that has taken no area line, the arrays themselves move.
+    // Into a load that has taken no area line, the arrays themselves move;
+    // after lines, they wait for joinLoad.
     if (offset == 0) {
         into.places.swap(part.places);
         for (int c = 0; c < areaKeywordCount; ++c)
             into.keys[c].swap(part.keys[c]);
-    }
-    if (lines > 0 && offset > 0)
-        std::memcpy(into.places.extend(lines), part.places.items(), lines * sizeof(LinePlace));
-    for (int c = 0; c < areaKeywordCount && offset > 0; ++c) {
-        std::size_t count = part.keys[c].count();
-        SortKey* keys = into.keys[c].extend(count);
-        const SortKey* partKeys = part.keys[c].items();
-        for (std::size_t i = 0; i < count; ++i) {
-            keys[i] = partKeys[i];
-            keys[i].index += static_cast<std::uint32_t>(offset);
-        }
+    } else if (appended) {
+        appended->places.swap(part.places);
+        for (int c = 0; c < areaKeywordCount; ++c)
+            appended->keys[c].swap(part.keys[c]);
+        into.appended.push_back(std::move(appended));
+        into.appendedLines += lines;
     }
     for (auto& keys : part.keys)
         keys.release();
@@ -230,6 +297,7 @@ bool appendLoad(Load& into, Load& part) {
 
 void finishLoad(Load& load, std::vector<Chunk>& input, const LoadSettings& settings,
                 AreaList& areas, CommentList& comments) {
+    joinLoad(load, settings.threads);
     ListStore& store = storeOf(load.store);
     store.input.reserve(store.input.size() + input.size());
     for (Chunk& chunk : input)

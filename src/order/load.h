@@ -60,11 +60,18 @@ struct LinePlace {
     std::uint16_t optionsAt; // the line's length where it has none
 };
 
+// The area lines of a load appended to another, not yet copied into it.
+struct AppendedLines;
+
 struct Load {
     std::unique_ptr<ListStore> store;             // what the lists will hold
     GrowingArray<SortKey> keys[areaKeywordCount]; // the area lines, by class
     GrowingArray<LinePlace> places;               // and where they lie, by arrival
     std::size_t areaLineLimit = LoadSettings{}.areaLineLimit;
+    // Loads appended after places and keys, in order, which joinLoad copies
+    // in; the area lines they hold.
+    std::vector<std::unique_ptr<AppendedLines>> appended;
+    std::size_t appendedLines = 0;
 
     Load();
     Load(const Load&) = delete;
@@ -84,7 +91,15 @@ bool loadAreaLine(Load& load, int classIndex, std::string_view line, const LineF
 // Moves what part took after what into took: its area lines after these,
 // its comments after these. False where together they would hold more than
 // areaLineLimit area lines. Where memory runs out, neither has changed.
+// The area lines are copied in only by joinLoad, which a load calls itself
+// before it takes another line or is finished.
 bool appendLoad(Load& into, Load& part);
+
+// Copies in the area lines of the loads appended, side by side on up to
+// threads threads: one pass over them all, where appending them one at a
+// time copied each on this thread. Where memory runs out, the load has not
+// changed.
+void joinLoad(Load& load, unsigned threads);
 
 // Keeps the bytes read, in which every line taken lies, orders the area
 // lines as insertAreaSorted would have placed them in the order they were

@@ -12,6 +12,7 @@
 #include "order/threads.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -88,6 +89,37 @@ std::size_t mismatch(std::string_view a, std::string_view b) {
     return i;
 }
 
+// Whether a comes before b by their whole tags, then their indexes: the
+// order the sort makes.
+bool wholeBefore(TagSource tags, const SortKey& a, const SortKey& b) {
+    std::string_view x = tags.tagOf(tags.context, a), y = tags.tagOf(tags.context, b);
+    std::size_t at = mismatch(x, y);
+    unsigned p = mapped(x, at), q = mapped(y, at);
+    return p != q ? p < q : a.index < b.index;
+}
+
+// How the tags of keys whose digits hold their first sixteen bytes
+// compare: below 0 where a's comes first, 0 where they are the same. The
+// tags are looked at only where those bytes are the same; where both fit
+// in sixteen bytes, the same digits are the same tag, since no tag holds a
+// NUL byte, which would map as the end does.
+int compareFresh(TagSource tags, const SortKey& a, const SortKey& b) {
+    if (a.hi != b.hi)
+        return a.hi < b.hi ? -1 : 1;
+    if (a.lo != b.lo)
+        return a.lo < b.lo ? -1 : 1;
+    if (a.length <= 16 && b.length <= 16)
+        return 0;
+    std::string_view x = tags.tagOf(tags.context, a), y = tags.tagOf(tags.context, b);
+    std::size_t at = mismatch(x, y);
+    return static_cast<int>(mapped(x, at)) - static_cast<int>(mapped(y, at));
+}
+
+// Whether fresh keys have the same tag.
+bool sameTag(TagSource tags, const SortKey& a, const SortKey& b) {
+    return compareFresh(tags, a, b) == 0;
+}
+
 unsigned byteAt(const SortKey& key, unsigned place) {
     return static_cast<unsigned>(place < 8 ? key.hi >> (56 - 8 * place)
                                            : key.lo >> (120 - 8 * place)) &
@@ -121,6 +153,15 @@ struct Task {
     std::size_t size() const { return end - begin; }
 };
 
+// The keys of a range by their byte at one place, and the lowest and
+// highest byte among them: tags use few of the 256, and a pass need look
+// at no others.
+struct ByteCount {
+    std::size_t keys[256];
+    unsigned low;
+    unsigned high;
+};
+
 class Sorter {
   public:
     Sorter(SortKey* keys, SortKey* scratch, TagSource tags)
@@ -139,6 +180,9 @@ class Sorter {
     // Takes one step of the task, of at least two keys: its subtasks are
     // left in pending.
     void step(const Task& task);
+    // The same step of a large task with its pass shared by up to threads
+    // threads.
+    void stepSideBySide(const Task& task, unsigned threads);
     std::vector<Task>& pending() { return stack_; }
     // A sorter of the same arrays, with a stack of its own.
     Sorter another() const { return Sorter(keys_, scratch_, tags_); }
@@ -157,13 +201,14 @@ class Sorter {
         if (i + fetchAhead < end)
             tags_.prefetch(tags_.context, keys[i + fetchAhead], true);
     }
-    bool countBytes(const Task& task, unsigned place, std::size_t (&count)[256]) const;
+    bool countBytes(const Task& task, unsigned place, ByteCount& count) const;
     unsigned firstDifference(const Task& task) const;
     void push(const Task& task);
     void compareWhole(const Task& task);
     void done(const Task& task);
     void insertionSort(const Task& task);
-    void radixPass(const Task& task, unsigned place, const std::size_t (&count)[256]);
+    void radixPass(const Task& task, unsigned place, const ByteCount& count);
+    void pushBuckets(const Task& task, unsigned place, const ByteCount& count);
     void settle(const Task& run, const Task& task);
     void splitAroundLongest(const Task& run, std::size_t from);
 
@@ -187,12 +232,8 @@ void Sorter::push(const Task& task) {
 
 void Sorter::compareWhole(const Task& task) {
     SortKey* keys = holder(task);
-    std::sort(keys + task.begin, keys + task.end, [this](const SortKey& a, const SortKey& b) {
-        std::string_view x = tagOf(a), y = tagOf(b);
-        std::size_t at = mismatch(x, y);
-        unsigned p = mapped(x, at), q = mapped(y, at);
-        return p != q ? p < q : a.index < b.index;
-    });
+    std::sort(keys + task.begin, keys + task.end,
+              [this](const SortKey& a, const SortKey& b) { return wholeBefore(tags_, a, b); });
     done(task);
 }
 
@@ -227,7 +268,7 @@ void Sorter::step(const Task& task) {
         insertionSort(task);
         return;
     }
-    std::size_t count[256];
+    ByteCount count;
     if (task.place < 16 && countBytes(task, task.place, count)) {
         radixPass(task, task.place, count);
         return;
@@ -243,12 +284,19 @@ void Sorter::step(const Task& task) {
 
 // Counts the task's keys by their byte at place; false where they all have
 // the same.
-bool Sorter::countBytes(const Task& task, unsigned place, std::size_t (&count)[256]) const {
+bool Sorter::countBytes(const Task& task, unsigned place, ByteCount& count) const {
     const SortKey* keys = holder(task);
-    std::fill(count, count + 256, 0);
-    for (std::size_t i = task.begin; i < task.end; ++i)
-        ++count[byteAt(keys[i], place)];
-    return count[byteAt(keys[task.begin], place)] != task.size();
+    std::fill(count.keys, count.keys + 256, 0);
+    unsigned low = 255, high = 0;
+    for (std::size_t i = task.begin; i < task.end; ++i) {
+        unsigned byte = byteAt(keys[i], place);
+        ++count.keys[byte];
+        low = std::min(low, byte);
+        high = std::max(high, byte);
+    }
+    count.low = low;
+    count.high = high;
+    return low != high;
 }
 
 // The first place at which the digits of the task's keys differ, or 16
@@ -295,26 +343,89 @@ void Sorter::insertionSort(const Task& task) {
 
 // Deals the keys out by their byte at place, in order, into the other
 // array, and leaves each bucket as a task.
-void Sorter::radixPass(const Task& task, unsigned place, const std::size_t (&count)[256]) {
+void Sorter::radixPass(const Task& task, unsigned place, const ByteCount& count) {
     const SortKey* from = holder(task);
     SortKey* to = task.inScratch ? keys_ : scratch_;
     std::size_t next[256];
     std::size_t at = task.begin;
-    for (unsigned b = 0; b < 256; ++b) {
+    for (unsigned b = count.low; b <= count.high; ++b) {
         next[b] = at;
-        at += count[b];
+        at += count.keys[b];
     }
     for (std::size_t i = task.begin; i < task.end; ++i)
         to[next[byteAt(from[i], place)]++] = from[i];
+    pushBuckets(task, place, count);
+}
+
+// Leaves each bucket that a pass dealt the task's keys into as a task, and
+// puts each key alone in its bucket in its place.
+void Sorter::pushBuckets(const Task& task, unsigned place, const ByteCount& count) {
+    SortKey* to = task.inScratch ? keys_ : scratch_;
     std::size_t bucket = task.begin;
-    for (unsigned b = 0; b < 256; ++b) {
-        if (count[b] > 1)
-            push(Task{bucket, bucket + count[b], task.depth, place + 1, task.split,
-                      !task.inScratch});
-        else if (count[b] == 1 && to == scratch_)
+    for (unsigned b = count.low; b <= count.high; ++b) {
+        std::size_t size = count.keys[b];
+        if (size > 1)
+            push(Task{bucket, bucket + size, task.depth, place + 1, task.split, !task.inScratch});
+        else if (size == 1 && to == scratch_)
             keys_[bucket] = scratch_[bucket];
-        bucket += count[b];
+        bucket += size;
     }
+}
+
+// Each thread counts a slice of the keys, then deals it out from where
+// the counts of the slices before it leave off, so that keys of the same
+// byte keep their order (a million random lines, 15 CPUs: the pass took 4
+// to 5 ms on one thread). Where there is no room for the counts, or every
+// key has the same byte there, the step is taken on this thread.
+void Sorter::stepSideBySide(const Task& task, unsigned threads) {
+    std::vector<ByteCount> slices;
+    if (task.place >= 16) {
+        step(task);
+        return;
+    }
+    try {
+        slices.resize(threads);
+    } catch (const std::bad_alloc&) {
+        step(task);
+        return;
+    }
+    auto sliceOf = [&](std::size_t i) {
+        Task slice = task;
+        slice.begin = task.begin + task.size() * i / threads;
+        slice.end = task.begin + task.size() * (i + 1) / threads;
+        return slice;
+    };
+    unsigned place = task.place;
+    shareWork(threads, threads, [&](std::size_t i) { countBytes(sliceOf(i), place, slices[i]); });
+    ByteCount whole{};
+    whole.low = 255;
+    for (const ByteCount& slice : slices) {
+        whole.low = std::min(whole.low, slice.low);
+        whole.high = std::max(whole.high, slice.high);
+    }
+    if (whole.low >= whole.high) {
+        step(task);
+        return;
+    }
+    // Each slice's counts become where its keys of each byte go.
+    std::size_t at = task.begin;
+    for (unsigned b = whole.low; b <= whole.high; ++b) {
+        for (ByteCount& slice : slices) {
+            std::size_t count = slice.keys[b];
+            slice.keys[b] = at;
+            at += count;
+            whole.keys[b] += count;
+        }
+    }
+    const SortKey* from = holder(task);
+    SortKey* to = task.inScratch ? keys_ : scratch_;
+    shareWork(threads, threads, [&](std::size_t i) {
+        Task slice = sliceOf(i);
+        std::size_t* next = slices[i].keys;
+        for (std::size_t k = slice.begin; k < slice.end; ++k)
+            to[next[byteAt(from[k], place)]++] = from[k];
+    });
+    pushBuckets(task, place, whole);
 }
 
 // A run of keys whose digits are all the same, within task.
@@ -432,7 +543,7 @@ void sortSideBySide(Sorter& sorter, const Task& whole, unsigned threads) {
     // Four ranges to a thread, so that ranges of uneven cost even out; one
     // and sixteen made the sort alone no faster (15 cores).
     const std::size_t share = whole.size() / (4 * threads) + 1;
-    sorter.step(whole);
+    sorter.stepSideBySide(whole, threads);
     std::vector<Task> buckets;
     buckets.swap(sorter.pending());
     std::vector<Task> leaves = splitBuckets(sorter, buckets, share, threads);
@@ -442,6 +553,83 @@ void sortSideBySide(Sorter& sorter, const Task& whole, unsigned threads) {
     std::sort(leaves.begin(), leaves.end(),
               [](const Task& a, const Task& b) { return a.size() > b.size(); });
     shareWork(threads, leaves.size(), [&](std::size_t i) { sorter.another().finish(leaves[i]); });
+}
+
+// Keys in order already, as a configuration that this tool wrote gives
+// them, need no pass at all; keys whose tags come in the reverse order
+// need only turning round, each run of one tag kept in the order of its
+// indexes. One look at each pair finds out, and most inputs end it at their
+// first pairs (a million lines written by this tool, one CPU: 171 ms
+// against 133).
+enum class Presorted { no, ordered, reversed };
+
+Presorted presorted(const SortKey* keys, std::size_t count, TagSource tags, unsigned threads) {
+    std::atomic<bool> up{true}, down{true};
+    // Slices side by side, each with the pair that joins it to the last.
+    const std::size_t slices = threads;
+    shareWork(threads, slices, [&](std::size_t slice) {
+        std::size_t begin = std::max<std::size_t>(1, count * slice / slices);
+        std::size_t end = count * (slice + 1) / slices;
+        bool ordered = true, reversed = true;
+        for (std::size_t i = begin; i < end; ++i) {
+            const SortKey &a = keys[i - 1], &b = keys[i];
+            int order = compareFresh(tags, a, b);
+            bool inputOrder = a.index < b.index;
+            ordered = ordered && (order < 0 || (order == 0 && inputOrder));
+            reversed = reversed && (order > 0 || (order == 0 && inputOrder));
+            if (!ordered && !reversed)
+                break;
+            // Where another slice has found both out, this one stops too.
+            if ((i & 4095) == 0 && !up.load(std::memory_order_relaxed) &&
+                !down.load(std::memory_order_relaxed))
+                break;
+        }
+        if (!ordered)
+            up.store(false, std::memory_order_relaxed);
+        if (!reversed)
+            down.store(false, std::memory_order_relaxed);
+    });
+    if (up.load())
+        return Presorted::ordered;
+    return down.load() ? Presorted::reversed : Presorted::no;
+}
+
+// Turns back each run of one tag in keys from begin to end.
+void turnRuns(SortKey* keys, std::size_t begin, std::size_t end, TagSource tags) {
+    for (std::size_t i = begin; i < end;) {
+        std::size_t run = i + 1;
+        while (run < end && sameTag(tags, keys[run - 1], keys[run]))
+            ++run;
+        std::reverse(keys + i, keys + run);
+        i = run;
+    }
+}
+
+void turnRound(SortKey* keys, std::size_t count, TagSource tags, unsigned threads) {
+    const std::size_t half = count / 2, slices = threads;
+    shareWork(threads, slices, [&](std::size_t slice) {
+        for (std::size_t i = half * slice / slices; i < half * (slice + 1) / slices; ++i)
+            std::swap(keys[i], keys[count - 1 - i]);
+    });
+    // Then each run of one tag, which the slices find first and then turn
+    // back side by side, each the runs that start in it.
+    std::vector<std::size_t> starts;
+    try {
+        starts.resize(slices + 1);
+    } catch (const std::bad_alloc&) {
+        turnRuns(keys, 0, count, tags);
+        return;
+    }
+    shareWork(threads, slices, [&](std::size_t slice) {
+        std::size_t i = count * slice / slices;
+        while (i > 0 && i < count && sameTag(tags, keys[i - 1], keys[i]))
+            ++i;
+        starts[slice] = i;
+    });
+    starts[slices] = count;
+    shareWork(threads, slices, [&](std::size_t slice) {
+        turnRuns(keys, starts[slice], std::max(starts[slice], starts[slice + 1]), tags);
+    });
 }
 
 } // namespace
@@ -456,10 +644,20 @@ void sortKeys(SortKey* keys, std::size_t count, TagSource tags, unsigned threads
               std::size_t parallelFrom) {
     if (count < 2)
         return;
+    bool alone = threads < 2 || count < parallelFrom;
+    switch (presorted(keys, count, tags, alone ? 1 : threads)) {
+    case Presorted::ordered:
+        return;
+    case Presorted::reversed:
+        turnRound(keys, count, tags, alone ? 1 : threads);
+        return;
+    case Presorted::no:
+        break;
+    }
     Chunk scratchMemory = allocateChunk(count * sizeof(SortKey));
     Sorter sorter(keys, reinterpret_cast<SortKey*>(scratchMemory.get()), tags);
     Task whole{0, count, 0, 0, false, false};
-    if (threads < 2 || count < parallelFrom)
+    if (alone)
         sorter.finish(whole);
     else
         sortSideBySide(sorter, whole, threads);

@@ -3,6 +3,11 @@
 #include <new>
 
 ListStore::~ListStore() {
+    // Nodes whose texts all borrow hold nothing to free: a loaded file's
+    // million nodes were read again only to find that out (4.9 ms of a
+    // run on 15 CPUs).
+    if (Text::ownedBlocks() == 0)
+        return;
     // Its own nodes only: appendComment may have linked another store's
     // after them.
     for (CommentNode* node = firstComment; node;) {

@@ -16,9 +16,8 @@
 struct ListStore {
     std::vector<Chunk> input; // the bytes loaded, which texts borrow
     // Comment nodes: 1,024 in the first block, which most configurations
-    // never outgrow, doubling up to a huge page.
-    Blocks commentBlocks{1024 * sizeof(CommentNode),
-                         std::max(1024 * sizeof(CommentNode), hugePageSize())};
+    // never outgrow, doubling up to 2 MiB, a huge page on most systems.
+    Blocks commentBlocks{1024 * sizeof(CommentNode), std::size_t(2) << 20};
     std::size_t commentsInBlock = 0; // nodes made in the newest block
     // The store's own comment nodes, a run of one chain.
     CommentNode* firstComment = nullptr;
