@@ -11,9 +11,9 @@
 //                every write() and pwrite() to a regular file fails with EIO
 //   threads:N    after N threads have been started, pthread_create fails
 //                with EAGAIN
-//   readfrom:N   a read() or pread() of a regular file that would take
-//                bytes at or past offset N fails with EIO, as a bad block
-//                there would
+//   badbyte:N    a read() or pread() of a regular file whose bytes would
+//                take in offset N fails with EIO, as a bad block there
+//                would; reads before and after it succeed
 // The list is read once, at load time; the calls the tool makes through the
 // C library's exported functions are the ones caught. Where
 // QUENDRA_TEST_THREAD_COUNT names a file, the number of threads the run
@@ -42,7 +42,7 @@ struct Faults {
     long long writeOnce = -1; // write:N
     long long writeAll = -1;  // writeall:N
     long long threads = -1;   // threads:N
-    long long readFrom = -1;  // readfrom:N
+    long long badByte = -1;   // badbyte:N
 };
 
 Faults faults;
@@ -78,8 +78,8 @@ __attribute__((constructor)) void readFaults() {
             faults.writeAll = n;
         if (long long n = countOf(list, length, "threads"); n >= 0)
             faults.threads = n;
-        if (long long n = countOf(list, length, "readfrom"); n >= 0)
-            faults.readFrom = n;
+        if (long long n = countOf(list, length, "badbyte"); n >= 0)
+            faults.badByte = n;
         list = comma ? comma + 1 : nullptr;
     }
 }
@@ -230,12 +230,12 @@ int unlinkat(int dir, const char* path, int flags) {
 }
 
 bool failingRead(int fd, off_t offset, std::size_t size) {
-    return faults.readFrom >= 0 && size > 0 && offset >= 0 &&
-           offset + static_cast<long long>(size) > faults.readFrom && isRegular(fd);
+    return faults.badByte >= 0 && size > 0 && offset >= 0 && offset <= faults.badByte &&
+           offset + static_cast<long long>(size) > faults.badByte && isRegular(fd);
 }
 
 ssize_t read(int fd, void* data, size_t size) {
-    if (faults.readFrom >= 0 && failingRead(fd, lseek(fd, 0, SEEK_CUR), size))
+    if (faults.badByte >= 0 && failingRead(fd, lseek(fd, 0, SEEK_CUR), size))
         return fail(EIO);
     return next<ssize_t (*)(int, void*, size_t)>("read")(fd, data, size);
 }

@@ -241,13 +241,13 @@ TEST_F(Run, ThreadsThatCannotStartLeaveTheirWorkToTheOthers) {
     }
 }
 
-// A read that fails in the middle of a large file fails the load as on one
-// thread, whichever of the pieces read side by side it falls in, and the
-// output file is not touched.
-TEST_F(Run, ReadErrorInTheMiddleFailsTheLoadOnAnyThreads) {
+// A bad block in the middle of a large file fails the load as on one
+// thread, whichever of the pieces read side by side it falls in, though the
+// pieces after it read well; the output file is not touched.
+TEST_F(Run, BadBlockInTheMiddleFailsTheLoadOnAnyThreads) {
     writeFile(input, sharedOutConfiguration());
     std::string output = dir.file("output.cfg");
-    for (const char* fault : {"readfrom:1000000", "readfrom:5000000"}) {
+    for (const char* fault : {"badbyte:1000000", "badbyte:5000000"}) {
         for (int cpus : {1, 2, 8}) {
             std::string what = std::string(fault) + ", " + std::to_string(cpus) + " CPUs";
             writeFile(output, "; old\n");

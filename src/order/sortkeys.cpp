@@ -153,13 +153,9 @@ struct Task {
     std::size_t size() const { return end - begin; }
 };
 
-// The keys of a range by their byte at one place, and the lowest and
-// highest byte among them: tags use few of the 256, and a pass need look
-// at no others.
+// The keys of a range counted by their byte at one place.
 struct ByteCount {
     std::size_t keys[256];
-    unsigned low;
-    unsigned high;
 };
 
 class Sorter {
@@ -287,16 +283,9 @@ void Sorter::step(const Task& task) {
 bool Sorter::countBytes(const Task& task, unsigned place, ByteCount& count) const {
     const SortKey* keys = holder(task);
     std::fill(count.keys, count.keys + 256, 0);
-    unsigned low = 255, high = 0;
-    for (std::size_t i = task.begin; i < task.end; ++i) {
-        unsigned byte = byteAt(keys[i], place);
-        ++count.keys[byte];
-        low = std::min(low, byte);
-        high = std::max(high, byte);
-    }
-    count.low = low;
-    count.high = high;
-    return low != high;
+    for (std::size_t i = task.begin; i < task.end; ++i)
+        ++count.keys[byteAt(keys[i], place)];
+    return task.size() > 0 && count.keys[byteAt(keys[task.begin], place)] != task.size();
 }
 
 // The first place at which the digits of the task's keys differ, or 16
@@ -348,7 +337,7 @@ void Sorter::radixPass(const Task& task, unsigned place, const ByteCount& count)
     SortKey* to = task.inScratch ? keys_ : scratch_;
     std::size_t next[256];
     std::size_t at = task.begin;
-    for (unsigned b = count.low; b <= count.high; ++b) {
+    for (unsigned b = 0; b < 256; ++b) {
         next[b] = at;
         at += count.keys[b];
     }
@@ -362,7 +351,7 @@ void Sorter::radixPass(const Task& task, unsigned place, const ByteCount& count)
 void Sorter::pushBuckets(const Task& task, unsigned place, const ByteCount& count) {
     SortKey* to = task.inScratch ? keys_ : scratch_;
     std::size_t bucket = task.begin;
-    for (unsigned b = count.low; b <= count.high; ++b) {
+    for (unsigned b = 0; b < 256; ++b) {
         std::size_t size = count.keys[b];
         if (size > 1)
             push(Task{bucket, bucket + size, task.depth, place + 1, task.split, !task.inScratch});
@@ -398,23 +387,20 @@ void Sorter::stepSideBySide(const Task& task, unsigned threads) {
     unsigned place = task.place;
     shareWork(threads, threads, [&](std::size_t i) { countBytes(sliceOf(i), place, slices[i]); });
     ByteCount whole{};
-    whole.low = 255;
-    for (const ByteCount& slice : slices) {
-        whole.low = std::min(whole.low, slice.low);
-        whole.high = std::max(whole.high, slice.high);
-    }
-    if (whole.low >= whole.high) {
+    for (const ByteCount& slice : slices)
+        for (unsigned b = 0; b < 256; ++b)
+            whole.keys[b] += slice.keys[b];
+    if (whole.keys[byteAt(holder(task)[task.begin], place)] == task.size()) {
         step(task);
         return;
     }
     // Each slice's counts become where its keys of each byte go.
     std::size_t at = task.begin;
-    for (unsigned b = whole.low; b <= whole.high; ++b) {
+    for (unsigned b = 0; b < 256; ++b) {
         for (ByteCount& slice : slices) {
             std::size_t count = slice.keys[b];
             slice.keys[b] = at;
             at += count;
-            whole.keys[b] += count;
         }
     }
     const SortKey* from = holder(task);
