@@ -225,6 +225,10 @@ std::vector<Part> splitParts(InStream& in, std::size_t count) {
         }
         attachBytes(parts[i].in, from, to);
         parts[i].state.known = i == 0;
+        // Room for an area line in every 48 bytes: configurations' lines
+        // are longer (1M lines on 15 CPUs: sorted 31.7 ms against 28.6).
+        if (count > 1)
+            expectAreaLines(parts[i].load, static_cast<std::size_t>(to - from) / 48);
         from = to;
     }
     return parts;

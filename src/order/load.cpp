@@ -201,6 +201,17 @@ void moveItems(GrowingArray<Item>& from, Item* to, Change change) {
 Load::Load() = default;
 Load::~Load() = default;
 
+void expectAreaLines(Load& load, std::size_t lines) {
+    std::size_t bytes = lines * sizeof(LinePlace);
+    std::size_t huge = hugePageFor(2 * bytes);
+    if (huge)
+        bytes = (bytes + huge - 1) / huge * huge;
+    try {
+        load.places.reserve(bytes / sizeof(LinePlace));
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 void joinLoad(Load& load, unsigned threads) {
     std::size_t parts = load.appended.size();
     if (parts == 0)

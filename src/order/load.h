@@ -95,6 +95,12 @@ bool loadAreaLine(Load& load, int classIndex, std::string_view line, const LineF
 // before it takes another line or is finished.
 bool appendLoad(Load& into, Load& part);
 
+// Makes room for the places of about lines area lines, in whole huge pages
+// from half a one on, so that the array is on huge pages from its first
+// touch instead of moving a dozen times as it doubles, on small pages. Only
+// advice: where there is no room, the array grows as it would have.
+void expectAreaLines(Load& load, std::size_t lines);
+
 // Copies in the area lines of the loads appended, side by side on up to
 // threads threads: one pass over them all, where appending them one at a
 // time copied each on this thread. Where memory runs out, the load has not
