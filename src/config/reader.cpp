@@ -208,6 +208,22 @@ struct alignas(128) Part {
     LineState state;
 };
 
+// About how many lines the bytes from to to hold, an eighth more than
+// their first 64 KiB would give them: room for that many area lines spares
+// a part's places the moves of doubling (1M lines on 15 CPUs: sorted 31.7
+// ms against 28.6), and a sample keeps a file of long lines from having
+// room made for lines it does not hold, which a huge page each makes
+// resident.
+std::size_t linesAbout(const char* from, const char* to) {
+    auto bytes = static_cast<std::size_t>(to - from);
+    std::size_t sample = std::min<std::size_t>(bytes, 64 << 10);
+    if (sample == 0)
+        return 0;
+    auto lines = static_cast<std::size_t>(std::count(from, from + sample, '\n'));
+    std::size_t estimate = bytes / sample * lines + lines * (bytes % sample) / sample;
+    return estimate + estimate / 8;
+}
+
 // Splits the bytes of the input, read whole, after line feeds into parts
 // of about the same size; only the first part knows what comes before it.
 std::vector<Part> splitParts(InStream& in, std::size_t count) {
@@ -225,10 +241,8 @@ std::vector<Part> splitParts(InStream& in, std::size_t count) {
         }
         attachBytes(parts[i].in, from, to);
         parts[i].state.known = i == 0;
-        // Room for an area line in every 48 bytes: configurations' lines
-        // are longer (1M lines on 15 CPUs: sorted 31.7 ms against 28.6).
         if (count > 1)
-            expectAreaLines(parts[i].load, static_cast<std::size_t>(to - from) / 48);
+            expectAreaLines(parts[i].load, linesAbout(from, to));
         from = to;
     }
     return parts;
