@@ -89,20 +89,25 @@ std::size_t mismatch(std::string_view a, std::string_view b) {
     return i;
 }
 
+// How the whole tags of a and b compare: below 0 where a's comes first, 0
+// where they are the same.
+int compareTags(TagSource tags, const SortKey& a, const SortKey& b) {
+    std::string_view x = tags.tagOf(tags.context, a), y = tags.tagOf(tags.context, b);
+    std::size_t at = mismatch(x, y);
+    return static_cast<int>(mapped(x, at)) - static_cast<int>(mapped(y, at));
+}
+
 // Whether a comes before b by their whole tags, then their indexes: the
 // order the sort makes.
 bool wholeBefore(TagSource tags, const SortKey& a, const SortKey& b) {
-    std::string_view x = tags.tagOf(tags.context, a), y = tags.tagOf(tags.context, b);
-    std::size_t at = mismatch(x, y);
-    unsigned p = mapped(x, at), q = mapped(y, at);
-    return p != q ? p < q : a.index < b.index;
+    int order = compareTags(tags, a, b);
+    return order != 0 ? order < 0 : a.index < b.index;
 }
 
-// How the tags of keys whose digits hold their first sixteen bytes
-// compare: below 0 where a's comes first, 0 where they are the same. The
-// tags are looked at only where those bytes are the same; where both fit
-// in sixteen bytes, the same digits are the same tag, since no tag holds a
-// NUL byte, which would map as the end does.
+// The same for keys whose digits hold the first sixteen bytes of their
+// tags, which are looked at only where those bytes are the same. Where both
+// fit in sixteen bytes, the same digits are the same tag, since no tag holds
+// a NUL byte, which would map as the end does.
 int compareFresh(TagSource tags, const SortKey& a, const SortKey& b) {
     if (a.hi != b.hi)
         return a.hi < b.hi ? -1 : 1;
@@ -110,14 +115,17 @@ int compareFresh(TagSource tags, const SortKey& a, const SortKey& b) {
         return a.lo < b.lo ? -1 : 1;
     if (a.length <= 16 && b.length <= 16)
         return 0;
-    std::string_view x = tags.tagOf(tags.context, a), y = tags.tagOf(tags.context, b);
-    std::size_t at = mismatch(x, y);
-    return static_cast<int>(mapped(x, at)) - static_cast<int>(mapped(y, at));
+    return compareTags(tags, a, b);
 }
 
 // Whether fresh keys have the same tag.
 bool sameTag(TagSource tags, const SortKey& a, const SortKey& b) {
     return compareFresh(tags, a, b) == 0;
+}
+
+// Where slice i of count items cut into slices begins.
+std::size_t sliceStart(std::size_t count, std::size_t i, std::size_t slices) {
+    return count * i / slices;
 }
 
 unsigned byteAt(const SortKey& key, unsigned place) {
@@ -367,11 +375,11 @@ void Sorter::pushBuckets(const Task& task, unsigned place, const ByteCount& coun
 // to 5 ms on one thread). Where there is no room for the counts, or every
 // key has the same byte there, the step is taken on this thread.
 void Sorter::stepSideBySide(const Task& task, unsigned threads) {
-    std::vector<ByteCount> slices;
     if (task.place >= 16) {
         step(task);
         return;
     }
+    std::vector<ByteCount> slices;
     try {
         slices.resize(threads);
     } catch (const std::bad_alloc&) {
@@ -380,8 +388,8 @@ void Sorter::stepSideBySide(const Task& task, unsigned threads) {
     }
     auto sliceOf = [&](std::size_t i) {
         Task slice = task;
-        slice.begin = task.begin + task.size() * i / threads;
-        slice.end = task.begin + task.size() * (i + 1) / threads;
+        slice.begin = task.begin + sliceStart(task.size(), i, threads);
+        slice.end = task.begin + sliceStart(task.size(), i + 1, threads);
         return slice;
     };
     unsigned place = task.place;
@@ -554,8 +562,8 @@ Presorted presorted(const SortKey* keys, std::size_t count, TagSource tags, unsi
     // Slices side by side, each with the pair that joins it to the last.
     const std::size_t slices = threads;
     shareWork(threads, slices, [&](std::size_t slice) {
-        std::size_t begin = std::max<std::size_t>(1, count * slice / slices);
-        std::size_t end = count * (slice + 1) / slices;
+        std::size_t begin = std::max<std::size_t>(1, sliceStart(count, slice, slices));
+        std::size_t end = sliceStart(count, slice + 1, slices);
         bool ordered = true, reversed = true;
         for (std::size_t i = begin; i < end; ++i) {
             const SortKey &a = keys[i - 1], &b = keys[i];
@@ -594,7 +602,8 @@ void turnRuns(SortKey* keys, std::size_t begin, std::size_t end, TagSource tags)
 void turnRound(SortKey* keys, std::size_t count, TagSource tags, unsigned threads) {
     const std::size_t half = count / 2, slices = threads;
     shareWork(threads, slices, [&](std::size_t slice) {
-        for (std::size_t i = half * slice / slices; i < half * (slice + 1) / slices; ++i)
+        std::size_t end = sliceStart(half, slice + 1, slices);
+        for (std::size_t i = sliceStart(half, slice, slices); i < end; ++i)
             std::swap(keys[i], keys[count - 1 - i]);
     });
     // Then each run of one tag, which the slices find first and then turn
@@ -607,7 +616,7 @@ void turnRound(SortKey* keys, std::size_t count, TagSource tags, unsigned thread
         return;
     }
     shareWork(threads, slices, [&](std::size_t slice) {
-        std::size_t i = count * slice / slices;
+        std::size_t i = sliceStart(count, slice, slices);
         while (i > 0 && i < count && sameTag(tags, keys[i - 1], keys[i]))
             ++i;
         starts[slice] = i;
@@ -631,11 +640,12 @@ void sortKeys(SortKey* keys, std::size_t count, TagSource tags, unsigned threads
     if (count < 2)
         return;
     bool alone = threads < 2 || count < parallelFrom;
-    switch (presorted(keys, count, tags, alone ? 1 : threads)) {
+    unsigned sharing = alone ? 1 : threads;
+    switch (presorted(keys, count, tags, sharing)) {
     case Presorted::ordered:
         return;
     case Presorted::reversed:
-        turnRound(keys, count, tags, alone ? 1 : threads);
+        turnRound(keys, count, tags, sharing);
         return;
     case Presorted::no:
         break;
