@@ -559,6 +559,18 @@ enum class Presorted { no, ordered, reversed };
 
 Presorted presorted(const SortKey* keys, std::size_t count, TagSource tags, unsigned threads) {
     std::atomic<bool> up{true}, down{true};
+    // Where the keys lie far apart in the input, as a small class's do, the
+    // pairs whose tags will be read are fetched ahead (10,000 keys of one tag
+    // among a million lines: 1.2 ms against 0.3 ms); close together, the
+    // processor fetches them unasked.
+    bool apart = keys[count - 1].index - keys[0].index >= 4 * count;
+    auto fetch = [&](std::size_t i, bool tag) {
+        const SortKey &a = keys[i - 1], &b = keys[i];
+        if (apart && sameDigits(a, b) && std::max(a.length, b.length) > 16) {
+            tags.prefetch(tags.context, a, tag);
+            tags.prefetch(tags.context, b, tag);
+        }
+    };
     // Slices side by side, each with the pair that joins it to the last.
     const std::size_t slices = threads;
     shareWork(threads, slices, [&](std::size_t slice) {
@@ -566,6 +578,10 @@ Presorted presorted(const SortKey* keys, std::size_t count, TagSource tags, unsi
         std::size_t end = sliceStart(count, slice + 1, slices);
         bool ordered = true, reversed = true;
         for (std::size_t i = begin; i < end; ++i) {
+            if (i + 2 * fetchAhead < count)
+                fetch(i + 2 * fetchAhead, false);
+            if (i + fetchAhead < count)
+                fetch(i + fetchAhead, true);
             const SortKey &a = keys[i - 1], &b = keys[i];
             int order = compareFresh(tags, a, b);
             bool inputOrder = a.index < b.index;
