@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -191,10 +193,6 @@ class Sorter {
     // A sorter of the same arrays, with a stack of its own.
     Sorter another() const { return Sorter(keys_, scratch_, tags_); }
 
-    // Steps the task and its subtasks until each is at most share keys
-    // large, and leaves those in leaves.
-    void split(const Task& task, std::size_t share, std::vector<Task>& leaves);
-
   private:
     SortKey* holder(const Task& task) const { return task.inScratch ? scratch_ : keys_; }
     std::string_view tagOf(const SortKey& key) const { return tags_.tagOf(tags_.context, key); }
@@ -239,23 +237,6 @@ void Sorter::compareWhole(const Task& task) {
     std::sort(keys + task.begin, keys + task.end,
               [this](const SortKey& a, const SortKey& b) { return wholeBefore(tags_, a, b); });
     done(task);
-}
-
-void Sorter::split(const Task& task, std::size_t share, std::vector<Task>& leaves) {
-    push(task);
-    while (!stack_.empty()) {
-        Task next = stack_.back();
-        stack_.pop_back();
-        if (next.size() > share) {
-            step(next);
-            continue;
-        }
-        try {
-            leaves.push_back(next);
-        } catch (const std::bad_alloc&) {
-            another().finish(next);
-        }
-    }
 }
 
 void Sorter::done(const Task& task) {
@@ -489,64 +470,82 @@ void Sorter::splitAroundLongest(const Task& run, std::size_t from) {
     }
 }
 
-// The lists of ranges in one. Where it finds no room, this thread finishes
-// the ranges itself, and none are left.
-std::vector<Task> joined(Sorter& sorter, const std::vector<std::vector<Task>>& leavesOf) {
-    std::vector<Task> leaves;
-    try {
-        std::size_t total = 0;
-        for (const auto& some : leavesOf)
-            total += some.size();
-        leaves.reserve(total);
-    } catch (const std::bad_alloc&) {
-        for (const auto& some : leavesOf)
-            for (const Task& leaf : some)
-                sorter.finish(leaf);
-        return {};
-    }
-    for (const auto& some : leavesOf)
-        leaves.insert(leaves.end(), some.begin(), some.end());
-    return leaves;
+// The ranges of a large sort still to do, shared by its threads: the
+// largest is taken first; a range above share keys is stepped and its
+// ranges go back, and any other is finished by the thread that took it.
+struct TaskPool {
+    std::vector<Task> tasks; // a heap, the largest on top
+    std::size_t working = 0; // threads stepping a range, whose ranges may come back
+    std::mutex lock{};
+    std::condition_variable changed{};
+};
+
+bool smaller(const Task& a, const Task& b) {
+    return a.size() < b.size();
 }
 
-// The buckets split side by side, each on one thread, into ranges of at
-// most share keys or that cannot be split further (ten million random
-// lines, 15 cores: 2.345 s against 2.673 s splitting them all on this
-// thread). Where the lists of ranges find no room, this thread finishes
-// what it holds itself, and none are left.
-std::vector<Task> splitBuckets(Sorter& sorter, const std::vector<Task>& buckets, std::size_t share,
-                               unsigned threads) {
-    std::vector<std::vector<Task>> leavesOf;
-    try {
-        leavesOf.resize(buckets.size());
-    } catch (const std::bad_alloc&) {
-        for (const Task& bucket : buckets)
-            sorter.finish(bucket);
-        return {};
+// One thread's share of the pool. Where the pool finds no room for a
+// step's ranges, this thread finishes them itself.
+void workPool(TaskPool& pool, Sorter& sorter, std::size_t share) {
+    std::unique_lock<std::mutex> held(pool.lock);
+    for (;;) {
+        while (pool.tasks.empty() && pool.working > 0)
+            pool.changed.wait(held);
+        if (pool.tasks.empty())
+            return;
+        std::pop_heap(pool.tasks.begin(), pool.tasks.end(), smaller);
+        Task task = pool.tasks.back();
+        pool.tasks.pop_back();
+        if (task.size() <= share) {
+            held.unlock();
+            sorter.finish(task);
+            held.lock();
+            continue;
+        }
+        ++pool.working;
+        held.unlock();
+        sorter.step(task);
+        held.lock();
+        std::vector<Task>& pending = sorter.pending();
+        try {
+            pool.tasks.reserve(pool.tasks.size() + pending.size());
+            for (const Task& next : pending) {
+                pool.tasks.push_back(next);
+                std::push_heap(pool.tasks.begin(), pool.tasks.end(), smaller);
+            }
+            pending.clear();
+        } catch (const std::bad_alloc&) {
+            held.unlock();
+            while (!pending.empty()) {
+                Task next = pending.back();
+                pending.pop_back();
+                sorter.finish(next);
+            }
+            held.lock();
+        }
+        --pool.working;
+        pool.changed.notify_all();
     }
-    shareWork(threads, buckets.size(),
-              [&](std::size_t i) { sorter.another().split(buckets[i], share, leavesOf[i]); });
-    return joined(sorter, leavesOf);
 }
 
 // A large sort on several threads (a million random lines, 15 cores, with
 // the nodes made in parts as well: 0.185 s against 0.332 s without).
-// The first pass deals the whole range out here; its buckets are split
-// side by side, and the ranges they leave are finished side by side.
+// The first pass deals the whole range out side by side; its buckets go
+// to a pool from which every thread takes the largest range left, so that
+// the ranges a large bucket leaves are taken by threads that have finished
+// theirs, and none waits for all the splitting to end.
 void sortSideBySide(Sorter& sorter, const Task& whole, unsigned threads) {
     // Four ranges to a thread, so that ranges of uneven cost even out; one
     // and sixteen made the sort alone no faster (15 cores).
     const std::size_t share = whole.size() / (4 * threads) + 1;
     sorter.stepSideBySide(whole, threads);
-    std::vector<Task> buckets;
-    buckets.swap(sorter.pending());
-    std::vector<Task> leaves = splitBuckets(sorter, buckets, share, threads);
-    // The largest first, so that no thread is left with one at the end;
-    // taken as found, the sort alone took 0.92 to 1.07 times as long on
-    // random, prefixed, high and run tags (15 cores), within the spread.
-    std::sort(leaves.begin(), leaves.end(),
-              [](const Task& a, const Task& b) { return a.size() > b.size(); });
-    shareWork(threads, leaves.size(), [&](std::size_t i) { sorter.another().finish(leaves[i]); });
+    TaskPool pool;
+    pool.tasks.swap(sorter.pending());
+    std::make_heap(pool.tasks.begin(), pool.tasks.end(), smaller);
+    shareWork(threads, threads, [&](std::size_t) {
+        Sorter mine = sorter.another();
+        workPool(pool, mine, share);
+    });
 }
 
 // Keys in order already, as a configuration that this tool wrote gives

@@ -12,8 +12,9 @@
 // each a prefix of the next, cost a pass over their bytes, not a pass per
 // sixteen of them. Equal tags end in the order of their keys' indexes.
 //
-// A large sort is split into ranges by its first passes, which several
-// threads then finish side by side.
+// A large sort shares its first pass out, and the ranges it leaves go to a
+// pool from which its threads take the largest left, to split further or
+// to finish.
 #pragma once
 
 #include <cstddef>
