@@ -12,7 +12,6 @@
 #include "order/threads.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <condition_variable>
 #include <cstring>
@@ -551,56 +550,19 @@ void sortSideBySide(Sorter& sorter, const Task& whole, unsigned threads) {
 // Keys in order already, as a configuration that this tool wrote gives
 // them, need no pass at all; keys whose tags come in the reverse order
 // need only turning round, each run of one tag kept in the order of its
-// indexes. One look at each pair finds out, and most inputs end it at their
-// first pairs (a million lines written by this tool, one CPU: 171 ms
-// against 133).
-enum class Presorted { no, ordered, reversed };
-
-Presorted presorted(const SortKey* keys, std::size_t count, TagSource tags, unsigned threads) {
-    std::atomic<bool> up{true}, down{true};
-    // Where the keys lie far apart in the input, as a small class's do, the
-    // pairs whose tags will be read are fetched ahead (10,000 keys of one tag
-    // among a million lines: 1.2 ms against 0.3 ms); close together, the
-    // processor fetches them unasked.
-    bool apart = keys[count - 1].index - keys[0].index >= 4 * count;
-    auto fetch = [&](std::size_t i, bool tag) {
+// indexes. The load finds out as it takes the lines, while each is fresh
+// in the cache (arriveAfter); for other callers one look at each pair
+// does, which most inputs end at their first pairs.
+Arrival lookAt(const SortKey* keys, std::size_t count, TagSource tags) {
+    Arrival arrival;
+    for (std::size_t i = 1; i < count && (arrival.ordered || arrival.reversed); ++i) {
         const SortKey &a = keys[i - 1], &b = keys[i];
-        if (apart && sameDigits(a, b) && std::max(a.length, b.length) > 16) {
-            tags.prefetch(tags.context, a, tag);
-            tags.prefetch(tags.context, b, tag);
-        }
-    };
-    // Slices side by side, each with the pair that joins it to the last.
-    const std::size_t slices = threads;
-    shareWork(threads, slices, [&](std::size_t slice) {
-        std::size_t begin = std::max<std::size_t>(1, sliceStart(count, slice, slices));
-        std::size_t end = sliceStart(count, slice + 1, slices);
-        bool ordered = true, reversed = true;
-        for (std::size_t i = begin; i < end; ++i) {
-            if (i + 2 * fetchAhead < count)
-                fetch(i + 2 * fetchAhead, false);
-            if (i + fetchAhead < count)
-                fetch(i + fetchAhead, true);
-            const SortKey &a = keys[i - 1], &b = keys[i];
-            int order = compareFresh(tags, a, b);
-            bool inputOrder = a.index < b.index;
-            ordered = ordered && (order < 0 || (order == 0 && inputOrder));
-            reversed = reversed && (order > 0 || (order == 0 && inputOrder));
-            if (!ordered && !reversed)
-                break;
-            // Where another slice has found both out, this one stops too.
-            if ((i & 4095) == 0 && !up.load(std::memory_order_relaxed) &&
-                !down.load(std::memory_order_relaxed))
-                break;
-        }
-        if (!ordered)
-            up.store(false, std::memory_order_relaxed);
-        if (!reversed)
-            down.store(false, std::memory_order_relaxed);
-    });
-    if (up.load())
-        return Presorted::ordered;
-    return down.load() ? Presorted::reversed : Presorted::no;
+        int order = compareFresh(tags, a, b);
+        bool inputOrder = a.index < b.index;
+        arrival.ordered = arrival.ordered && (order < 0 || (order == 0 && inputOrder));
+        arrival.reversed = arrival.reversed && (order > 0 || (order == 0 && inputOrder));
+    }
+    return arrival;
 }
 
 // Turns back each run of one tag in keys from begin to end.
@@ -650,20 +612,26 @@ SortKey sortKeyOf(std::string_view tag, std::uint32_t index, std::uint16_t spare
     return key;
 }
 
+void arriveAfter(Arrival& arrival, const SortKey& last, const SortKey& next, TagSource tags) {
+    if (!arrival.ordered && !arrival.reversed)
+        return;
+    int order = compareFresh(tags, last, next);
+    arrival.ordered = arrival.ordered && order <= 0;
+    arrival.reversed = arrival.reversed && order >= 0;
+}
+
 void sortKeys(SortKey* keys, std::size_t count, TagSource tags, unsigned threads,
-              std::size_t parallelFrom) {
+              std::size_t parallelFrom, const Arrival* arrival) {
     if (count < 2)
         return;
     bool alone = threads < 2 || count < parallelFrom;
     unsigned sharing = alone ? 1 : threads;
-    switch (presorted(keys, count, tags, sharing)) {
-    case Presorted::ordered:
+    Arrival found = arrival ? *arrival : lookAt(keys, count, tags);
+    if (found.ordered)
         return;
-    case Presorted::reversed:
+    if (found.reversed) {
         turnRound(keys, count, tags, sharing);
         return;
-    case Presorted::no:
-        break;
     }
     Chunk scratchMemory = allocateChunk(count * sizeof(SortKey));
     Sorter sorter(keys, reinterpret_cast<SortKey*>(scratchMemory.get()), tags);
