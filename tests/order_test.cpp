@@ -286,6 +286,12 @@ TEST(AreaOrder, SharedOutOnThreadsMatchesReference) {
                 << threads << " threads, " << count;
         }
     }
+    // Classes below the parallel threshold beside one above it: sorted
+    // whole, side by side with the ranges of the large one.
+    std::vector<AreaRecord> records = randomRecords(random, 20000);
+    for (unsigned threads : {2u, 4u})
+        EXPECT_TRUE(collectAll(records, LoadSettings{threads, 3000, 0}) == reference(records))
+            << threads << " threads, small classes beside a large one";
     // One class on two threads, whose parts are long enough to give memory
     // back while their nodes are made, and start at many places in a page.
     for (std::size_t count : {86400u, 100000u}) {

@@ -148,9 +148,10 @@ template <typename Step> void shareChain(Chain& chain, const LoadSettings& setti
 void orderAreaLines(Load& load, const LoadSettings& settings, ListStore& store, AreaList& areas) {
     std::size_t total = load.places.count();
     TagSource tags = tagsOf(load.places.items());
+    KeyClass classes[areaKeywordCount];
     for (int c = 0; c < areaKeywordCount; ++c)
-        sortKeys(load.keys[c].items(), load.keys[c].count(), tags, settings.threads,
-                 settings.parallelFrom, &load.arrival[c]);
+        classes[c] = KeyClass{load.keys[c].items(), load.keys[c].count(), &load.arrival[c]};
+    sortClasses(classes, areaKeywordCount, tags, settings.threads, settings.parallelFrom);
     store.nodes.reserve(total);
     Chain chain{load, reinterpret_cast<AreaNode*>(store.nodes.extend(total))};
     for (int c = 0; c < areaKeywordCount; ++c)

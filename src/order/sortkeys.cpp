@@ -169,6 +169,7 @@ struct ByteCount {
 
 class Sorter {
   public:
+    Sorter() = default;
     Sorter(SortKey* keys, SortKey* scratch, TagSource tags)
         : keys_(keys), scratch_(scratch), tags_(tags) {}
 
@@ -213,9 +214,9 @@ class Sorter {
     void settle(const Task& run, const Task& task);
     void splitAroundLongest(const Task& run, std::size_t from);
 
-    SortKey* keys_;
-    SortKey* scratch_;
-    TagSource tags_;
+    SortKey* keys_ = nullptr;
+    SortKey* scratch_ = nullptr;
+    TagSource tags_{};
     std::vector<Task> stack_;
 };
 
@@ -469,48 +470,56 @@ void Sorter::splitAroundLongest(const Task& run, std::size_t from) {
     }
 }
 
-// The ranges of a large sort still to do, shared by its threads: the
-// largest is taken first; a range above share keys is stepped and its
-// ranges go back, and any other is finished by the thread that took it.
-struct TaskPool {
-    std::vector<Task> tasks; // a heap, the largest on top
-    std::size_t working = 0; // threads stepping a range, whose ranges may come back
+// The ranges of a large sort still to do, each with the class it is of,
+// shared by the sort's threads: the largest is taken first; a range above
+// share keys is stepped and its ranges go back, and any other is finished
+// by the thread that took it.
+struct Range {
+    Task task;
+    std::size_t of; // its class
+};
+
+struct RangePool {
+    std::vector<Range> ranges; // a heap, the largest on top
+    std::size_t working = 0;   // threads stepping a range, whose ranges may come back
     std::mutex lock{};
     std::condition_variable changed{};
 };
 
-bool smaller(const Task& a, const Task& b) {
-    return a.size() < b.size();
+bool smaller(const Range& a, const Range& b) {
+    return a.task.size() < b.task.size();
 }
 
-// One thread's share of the pool. Where the pool finds no room for a
-// step's ranges, this thread finishes them itself.
-void workPool(TaskPool& pool, Sorter& sorter, std::size_t share) {
+// One thread's share of the pool, each range taken with a sorter of its
+// class's arrays. Where the pool finds no room for a step's ranges, this
+// thread finishes them itself.
+void workPool(RangePool& pool, const Sorter* sorters, std::size_t share) {
     std::unique_lock<std::mutex> held(pool.lock);
     for (;;) {
-        while (pool.tasks.empty() && pool.working > 0)
+        while (pool.ranges.empty() && pool.working > 0)
             pool.changed.wait(held);
-        if (pool.tasks.empty())
+        if (pool.ranges.empty())
             return;
-        std::pop_heap(pool.tasks.begin(), pool.tasks.end(), smaller);
-        Task task = pool.tasks.back();
-        pool.tasks.pop_back();
-        if (task.size() <= share) {
+        std::pop_heap(pool.ranges.begin(), pool.ranges.end(), smaller);
+        Range range = pool.ranges.back();
+        pool.ranges.pop_back();
+        Sorter sorter = sorters[range.of].another();
+        if (range.task.size() <= share) {
             held.unlock();
-            sorter.finish(task);
+            sorter.finish(range.task);
             held.lock();
             continue;
         }
         ++pool.working;
         held.unlock();
-        sorter.step(task);
+        sorter.step(range.task);
         held.lock();
         std::vector<Task>& pending = sorter.pending();
         try {
-            pool.tasks.reserve(pool.tasks.size() + pending.size());
+            pool.ranges.reserve(pool.ranges.size() + pending.size());
             for (const Task& next : pending) {
-                pool.tasks.push_back(next);
-                std::push_heap(pool.tasks.begin(), pool.tasks.end(), smaller);
+                pool.ranges.push_back(Range{next, range.of});
+                std::push_heap(pool.ranges.begin(), pool.ranges.end(), smaller);
             }
             pending.clear();
         } catch (const std::bad_alloc&) {
@@ -525,26 +534,6 @@ void workPool(TaskPool& pool, Sorter& sorter, std::size_t share) {
         --pool.working;
         pool.changed.notify_all();
     }
-}
-
-// A large sort on several threads (a million random lines, 15 cores, with
-// the nodes made in parts as well: 0.185 s against 0.332 s without).
-// The first pass deals the whole range out side by side; its buckets go
-// to a pool from which every thread takes the largest range left, so that
-// the ranges a large bucket leaves are taken by threads that have finished
-// theirs, and none waits for all the splitting to end.
-void sortSideBySide(Sorter& sorter, const Task& whole, unsigned threads) {
-    // Four ranges to a thread, so that ranges of uneven cost even out; one
-    // and sixteen made the sort alone no faster (15 cores).
-    const std::size_t share = whole.size() / (4 * threads) + 1;
-    sorter.stepSideBySide(whole, threads);
-    TaskPool pool;
-    pool.tasks.swap(sorter.pending());
-    std::make_heap(pool.tasks.begin(), pool.tasks.end(), smaller);
-    shareWork(threads, threads, [&](std::size_t) {
-        Sorter mine = sorter.another();
-        workPool(pool, mine, share);
-    });
 }
 
 // Keys in order already, as a configuration that this tool wrote gives
@@ -622,22 +611,81 @@ void arriveAfter(Arrival& arrival, const SortKey& last, const SortKey& next, Tag
 
 void sortKeys(SortKey* keys, std::size_t count, TagSource tags, unsigned threads,
               std::size_t parallelFrom, const Arrival* arrival) {
-    if (count < 2)
-        return;
-    bool alone = threads < 2 || count < parallelFrom;
-    unsigned sharing = alone ? 1 : threads;
-    Arrival found = arrival ? *arrival : lookAt(keys, count, tags);
-    if (found.ordered)
-        return;
-    if (found.reversed) {
-        turnRound(keys, count, tags, sharing);
+    KeyClass one{keys, count, arrival};
+    sortClasses(&one, 1, tags, threads, parallelFrom);
+}
+
+// A large sort on several threads (a million random lines, 15 cores, with
+// the nodes made in parts as well: 0.185 s against 0.332 s without). The
+// first pass of each large class deals it out side by side; its buckets,
+// and the smaller classes whole, go to one pool from which every thread
+// takes the largest range left, so that no thread waits for all the
+// splitting to end, nor for one class before the next.
+void sortClasses(KeyClass* classes, std::size_t count, TagSource tags, unsigned threads,
+                 std::size_t parallelFrom) {
+    if (count > mostClasses) {
+        for (std::size_t from = 0; from < count; from += mostClasses)
+            sortClasses(classes + from, std::min(mostClasses, count - from), tags, threads,
+                        parallelFrom);
         return;
     }
-    Chunk scratchMemory = allocateChunk(count * sizeof(SortKey));
-    Sorter sorter(keys, reinterpret_cast<SortKey*>(scratchMemory.get()), tags);
-    Task whole{0, count, 0, 0, false, false};
-    if (alone)
-        sorter.finish(whole);
-    else
-        sortSideBySide(sorter, whole, threads);
+    // Nothing is allocated before the scratch arrays, which alone may fail
+    // the sort.
+    bool sorts[mostClasses] = {};
+    std::size_t total = 0;
+    for (std::size_t c = 0; c < count; ++c) {
+        KeyClass& keys = classes[c];
+        if (keys.count < 2)
+            continue;
+        unsigned sharing = threads > 1 && keys.count >= parallelFrom ? threads : 1;
+        Arrival found = keys.arrival ? *keys.arrival : lookAt(keys.keys, keys.count, tags);
+        if (found.ordered)
+            continue;
+        if (found.reversed) {
+            turnRound(keys.keys, keys.count, tags, sharing);
+            continue;
+        }
+        sorts[c] = true;
+        total += keys.count;
+    }
+    Chunk scratch[mostClasses];
+    Sorter sorters[mostClasses];
+    for (std::size_t c = 0; c < count; ++c) {
+        if (!sorts[c])
+            continue;
+        scratch[c] = allocateChunk(classes[c].count * sizeof(SortKey));
+        sorters[c] = Sorter(classes[c].keys, reinterpret_cast<SortKey*>(scratch[c].get()), tags);
+    }
+    // A first pass leaves at most 256 buckets. Where the pool finds no room
+    // for them, this thread sorts every class alone.
+    RangePool pool;
+    bool shared = threads > 1 && total >= parallelFrom;
+    try {
+        if (shared)
+            pool.ranges.reserve(256 * count);
+    } catch (const std::bad_alloc&) {
+        shared = false;
+    }
+    for (std::size_t c = 0; c < count; ++c) {
+        if (!sorts[c])
+            continue;
+        Task whole{0, classes[c].count, 0, 0, false, false};
+        if (!shared) {
+            sorters[c].finish(whole);
+        } else if (whole.size() < parallelFrom) {
+            pool.ranges.push_back(Range{whole, c});
+        } else {
+            sorters[c].stepSideBySide(whole, threads);
+            for (const Task& bucket : sorters[c].pending())
+                pool.ranges.push_back(Range{bucket, c});
+            sorters[c].pending().clear();
+        }
+    }
+    if (!shared)
+        return;
+    std::make_heap(pool.ranges.begin(), pool.ranges.end(), smaller);
+    // Four ranges to a thread, so that ranges of uneven cost even out; one
+    // and sixteen made the sort alone no faster (15 cores).
+    const std::size_t share = total / (4 * threads) + 1;
+    shareWork(threads, threads, [&](std::size_t) { workPool(pool, sorters, share); });
 }

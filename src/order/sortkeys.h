@@ -62,3 +62,18 @@ void arriveAfter(Arrival& arrival, const SortKey& last, const SortKey& next, Tag
 // arrival says how that stands, so that no look at them is needed first.
 void sortKeys(SortKey* keys, std::size_t count, TagSource tags, unsigned threads,
               std::size_t parallelFrom, const Arrival* arrival = nullptr);
+
+// The keys of one class, for sortClasses.
+struct KeyClass {
+    SortKey* keys;
+    std::size_t count;
+    const Arrival* arrival; // or null
+};
+
+// Orders the keys of each class as sortKeys does, the classes side by side
+// where they hold at least parallelFrom keys in all, up to mostClasses at a
+// time.
+inline constexpr std::size_t mostClasses = 8;
+
+void sortClasses(KeyClass* classes, std::size_t count, TagSource tags, unsigned threads,
+                 std::size_t parallelFrom);
