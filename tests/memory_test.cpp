@@ -76,8 +76,10 @@ RunResult runChild(std::vector<std::string> args, Prepare prepare,
 
 // The whole program in a child whose allocations fail after the first
 // allowed ones: its standard error and status.
-RunResult runFailingAfter(long long allowed, std::vector<std::string> args) {
-    return runChild(std::move(args), [allowed] { allocationsLeft = allowed; });
+RunResult runFailingAfter(long long allowed, std::vector<std::string> args,
+                          const LoadSettings& settings = machineLoadSettings()) {
+    return runChild(
+        std::move(args), [allowed] { allocationsLeft = allowed; }, {}, settings);
 }
 
 const std::string sample = "; areas\n\nEchoArea B.TAG b/path -x\nNetArea NETMAIL net\n"
@@ -87,7 +89,11 @@ TEST(OutOfMemory, EveryFailingAllocationEndsTheRunCleanly) {
     struct Case {
         const char* what;
         bool inPlace; // -o names the input; else a new file
-    } cases[] = {{"rewrite in place", true}, {"new output file", false}};
+        LoadSettings settings;
+    } cases[] = {{"rewrite in place", true, machineLoadSettings()},
+                 {"new output file", false, machineLoadSettings()},
+                 // Every step shared out, the writing too, however small.
+                 {"new output file on four threads", false, LoadSettings{4, 0, 0}}};
     for (const auto& c : cases) {
         TempDir dir;
         std::string input = dir.file("areas.cfg");
@@ -102,7 +108,7 @@ TEST(OutOfMemory, EveryFailingAllocationEndsTheRunCleanly) {
         int loadFailures = 0, writeFailures = 0;
         long long allowed = 0;
         for (;; ++allowed) {
-            RunResult run = runFailingAfter(allowed, {"-s", input, "-o", output});
+            RunResult run = runFailingAfter(allowed, {"-s", input, "-o", output}, c.settings);
             if (run.status == 0)
                 break;
             ASSERT_EQ(run.status, 1) << c.what << ", allocation " << allowed;

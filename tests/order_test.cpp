@@ -239,6 +239,39 @@ TEST(AreaOrder, LargeInputsMatchReference) {
     }
 }
 
+// Inputs in order, or in reverse, but for one pair of lines swapped: at the
+// start, in the middle, at the end and around every place where the input
+// is cut into parts for 2 and 8 threads, where the load finds out how the
+// keys came by comparing the parts' ends.
+TEST(AreaOrder, NearlySortedInputsMatchReference) {
+    std::mt19937 random(17);
+    std::vector<AreaRecord> sorted = randomRecords(random, 20000);
+    std::stable_sort(sorted.begin(), sorted.end(), referenceBefore);
+    std::vector<AreaRecord> reversed(sorted.rbegin(), sorted.rend());
+    std::string text = linesOf(sorted);
+    std::vector<std::size_t> swaps = {0, sorted.size() / 2, sorted.size() - 2};
+    for (std::size_t parts : {2u, 8u}) {
+        for (std::size_t k = 1; k < parts; ++k) {
+            std::size_t cut = text.size() * k / parts;
+            auto line =
+                static_cast<std::size_t>(std::count(text.begin(), text.begin() + cut, '\n'));
+            for (std::size_t at : {line - 1, line, line + 1})
+                swaps.push_back(at);
+        }
+    }
+    for (const auto& [what, input] : {std::pair{"sorted", &sorted}, {"reversed", &reversed}}) {
+        for (std::size_t at : swaps) {
+            std::vector<AreaRecord> swapped = *input;
+            std::swap(swapped[at], swapped[at + 1]);
+            std::vector<std::string> want = reference(swapped);
+            for (unsigned threads : {1u, 2u, 8u})
+                ASSERT_TRUE(collectAll(swapped, LoadSettings{threads, 0, 0}) == want)
+                    << what << ", lines " << at << " and " << at + 1 << " swapped, " << threads
+                    << " threads";
+        }
+    }
+}
+
 // The same on several threads, forced onto inputs of every size, whatever
 // the machine: the sort and the making of nodes are shared out, and the
 // parts give back memory at ends that fall anywhere in a page. The tests
@@ -253,6 +286,12 @@ TEST(AreaOrder, SharedOutOnThreadsMatchesReference) {
                 << threads << " threads, " << count;
         }
     }
+    // Classes below the parallel threshold beside one above it: sorted
+    // whole, side by side with the ranges of the large one.
+    std::vector<AreaRecord> records = randomRecords(random, 20000);
+    for (unsigned threads : {2u, 4u})
+        EXPECT_TRUE(collectAll(records, LoadSettings{threads, 3000, 0}) == reference(records))
+            << threads << " threads, small classes beside a large one";
     // One class on two threads, whose parts are long enough to give memory
     // back while their nodes are made, and start at many places in a page.
     for (std::size_t count : {86400u, 100000u}) {

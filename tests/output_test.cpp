@@ -3,6 +3,7 @@
 #include "config/columns.h"
 #include "inprocess.h"
 #include "order/lists.h"
+#include "order/threads.h"
 #include "output/outstream.h"
 #include "output/writer.h"
 
@@ -221,8 +222,9 @@ std::string growingConfiguration(int lines) {
 // On any number of threads the lists come out as on one, counted or
 // written: loaded (the chain in the store's array, the later parts
 // overrunning their windows), with inserted nodes that the parts must walk
-// (one with a line feed, one not valid), and with lines longer than a
-// window.
+// (one with a line feed, one not valid), with lines longer than a window,
+// and written from inside a part of other work, where the writer lays out
+// every part itself.
 TEST_F(Layout, SharedOutOnThreadsAsOnOne) {
     struct Case {
         const char* what;
@@ -250,11 +252,17 @@ TEST_F(Layout, SharedOutOnThreadsAsOnOne) {
         std::string one = writeLists(areas, comments, 1, 0);
         AreaNode* last = areas.cursor;
         ASSERT_TRUE(last && !last->next) << c.what;
-        for (unsigned threads : {2u, 8u}) {
+        for (unsigned threads : {2u, 3u, 16u}) {
             areas.cursor = areas.head;
             EXPECT_TRUE(writeLists(areas, comments, threads, 0) == one)
                 << c.what << ", " << threads << " threads";
             EXPECT_EQ(areas.cursor, last) << c.what << ", " << threads << " threads";
+            std::string nested;
+            shareWork(2, 2, [&](std::size_t i) {
+                if (i == 0)
+                    nested = writeLists(areas, comments, threads, 0);
+            });
+            EXPECT_TRUE(nested == one) << c.what << ", " << threads << " threads inside a part";
             OutStream counted;
             countOutput(counted);
             writeConfig(areas, counted, comments, threads, 0);

@@ -43,11 +43,15 @@ struct Tags {
     }
 };
 
-// The indexes of tags in the order that sortKeys gives them.
+// The indexes of tags in the order that sortKeys gives them; with a stride
+// above 1, of every stride-th tag alone, as the keys of a small class lie
+// among the lines of others.
 std::vector<std::uint32_t> sorted(const std::vector<std::string>& tags, unsigned threads,
-                                  std::size_t parallelFrom) {
+                                  std::size_t parallelFrom, std::size_t stride = 1) {
+    // No room past the keys, so that a read beyond them is an address error.
     std::vector<SortKey> keys;
-    for (std::size_t i = 0; i < tags.size(); ++i)
+    keys.reserve((tags.size() + stride - 1) / stride);
+    for (std::size_t i = 0; i < tags.size(); i += stride)
         keys.push_back(sortKeyOf(tags[i], static_cast<std::uint32_t>(i)));
     Tags source{tags};
     sortKeys(keys.data(), keys.size(), source.source(), threads, parallelFrom);
@@ -169,11 +173,24 @@ TEST(KeySort, InputsInOrderOrInReverse) {
                     std::swap(input[at], input[at + 1]);
                 }
             }
-            for (const auto& [what, input] : inputs)
-                for (const Threads& t : threadSettings)
+            for (const auto& [what, input] : inputs) {
+                // The same keys far apart, among tags that are not theirs.
+                constexpr std::size_t stride = 5;
+                std::vector<std::string> apart(input.size() * stride, "OTHER");
+                for (std::size_t i = 0; i < input.size(); ++i)
+                    apart[i * stride] = input[i];
+                std::vector<std::uint32_t> expected = reference(input);
+                for (std::uint32_t& index : expected)
+                    index *= stride;
+                for (const Threads& t : threadSettings) {
                     ASSERT_EQ(sorted(input, t.count, t.parallelFrom), reference(input))
                         << name << " " << what << ", " << count << " keys, " << t.count
                         << " threads";
+                    ASSERT_EQ(sorted(apart, t.count, t.parallelFrom, stride), expected)
+                        << name << " " << what << " apart, " << count << " keys, " << t.count
+                        << " threads";
+                }
+            }
         }
     }
 }

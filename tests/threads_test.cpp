@@ -3,6 +3,7 @@
 // run; a call from inside a part; a part out of memory on a worker. Where
 // a test needs every thread on a part, its parts wait for one another.
 #include "driver/cli.h"
+#include "driver/signals.h"
 #include "order/threads.h"
 #include "support.h"
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -125,6 +127,34 @@ TEST(ShareWork, OutOfMemoryOnAWorkerReachesTheCaller) {
     for (std::size_t part = 0; part < done.size(); ++part)
         ASSERT_EQ(done[part], 1) << "part " << part << ", after the failed call";
     endWorkers();
+}
+
+// A file written in place holds the cleanup signals off so that none can
+// leave it half-written; the workers that a large load started are parked
+// meanwhile, or lay its lines out, and a signal sent to the process must
+// not reach one of them and end the run there.
+std::atomic<bool> signalCaught{false};
+
+TEST(ShareWork, WorkersTakeNoSignalTheCallerHolds) {
+    shareWork(4, 4, [](std::size_t) {});
+    struct sigaction action {};
+    struct sigaction old {};
+    action.sa_handler = [](int) { signalCaught = true; };
+    ASSERT_EQ(sigaction(SIGUSR2, &action, &old), 0);
+    signalCaught = false;
+    HeldSignals held;
+    holdSignals(held);
+    kill(getpid(), SIGUSR2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    bool whileHeld = signalCaught;
+    releaseSignals(held);
+    for (int i = 0; i < 1000 && !signalCaught; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bool afterwards = signalCaught;
+    sigaction(SIGUSR2, &old, nullptr);
+    endWorkers();
+    EXPECT_FALSE(whileHeld) << "a worker took the signal while the caller held it off";
+    EXPECT_TRUE(afterwards);
 }
 
 // quendraMain in a child of this process: once it returns, no worker is

@@ -148,8 +148,10 @@ template <typename Step> void shareChain(Chain& chain, const LoadSettings& setti
 void orderAreaLines(Load& load, const LoadSettings& settings, ListStore& store, AreaList& areas) {
     std::size_t total = load.places.count();
     TagSource tags = tagsOf(load.places.items());
-    for (auto& keys : load.keys)
-        sortKeys(keys.items(), keys.count(), tags, settings.threads, settings.parallelFrom);
+    KeyClass classes[areaKeywordCount];
+    for (int c = 0; c < areaKeywordCount; ++c)
+        classes[c] = KeyClass{load.keys[c].items(), load.keys[c].count(), &load.arrival[c]};
+    sortClasses(classes, areaKeywordCount, tags, settings.threads, settings.parallelFrom);
     store.nodes.reserve(total);
     Chain chain{load, reinterpret_cast<AreaNode*>(store.nodes.extend(total))};
     for (int c = 0; c < areaKeywordCount; ++c)
@@ -175,6 +177,7 @@ LoadSettings machineLoadSettings() {
 struct AppendedLines {
     GrowingArray<SortKey> keys[areaKeywordCount];
     GrowingArray<LinePlace> places;
+    Arrival arrival[areaKeywordCount];
 };
 
 namespace {
@@ -249,6 +252,22 @@ void joinLoad(Load& load, unsigned threads) {
             moveItems(part.keys[c], keys[c] + where[c + 1],
                       [offset](SortKey& key) { key.index += offset; });
     });
+    // Each part's keys came as its arrival says; where they meet the keys
+    // before them, one look tells.
+    TagSource tags = tagsOf(places);
+    for (std::size_t i = 0; i < parts; ++i) {
+        const AppendedLines& part = *load.appended[i];
+        for (int c = 0; c < areaKeywordCount; ++c) {
+            std::size_t where = at[i * columns + c + 1];
+            if (where == (i + 1 < parts ? at[(i + 1) * columns + c + 1] : total[c + 1]))
+                continue;
+            Arrival& arrival = load.arrival[c];
+            arrival.ordered = arrival.ordered && part.arrival[c].ordered;
+            arrival.reversed = arrival.reversed && part.arrival[c].reversed;
+            if (where > 0)
+                arriveAfter(arrival, keys[c][where - 1], keys[c][where], tags);
+        }
+    }
     load.appended.clear();
     load.appendedLines = 0;
 }
@@ -266,7 +285,14 @@ bool loadAreaLine(Load& load, int classIndex, std::string_view line, const LineF
         return false;
     auto tagAt = static_cast<std::uint16_t>(fields.tag.data() - line.data());
     load.places.push(placeOf(line, fields));
-    load.keys[classIndex].push(sortKeyOf(fields.tag, static_cast<std::uint32_t>(index), tagAt));
+    GrowingArray<SortKey>& keys = load.keys[classIndex];
+    SortKey key = sortKeyOf(fields.tag, static_cast<std::uint32_t>(index), tagAt);
+    // While it is fresh in the cache, the line is compared with the last of
+    // its class, which the sort then need not do.
+    Arrival& arrival = load.arrival[classIndex];
+    if ((arrival.ordered || arrival.reversed) && keys.count() > 0)
+        arriveAfter(arrival, keys.items()[keys.count() - 1], key, tagsOf(load.places.items()));
+    keys.push(key);
     return true;
 }
 
@@ -291,12 +317,16 @@ bool appendLoad(Load& into, Load& part) {
     // after lines, they wait for joinLoad.
     if (offset == 0) {
         into.places.swap(part.places);
-        for (int c = 0; c < areaKeywordCount; ++c)
+        for (int c = 0; c < areaKeywordCount; ++c) {
             into.keys[c].swap(part.keys[c]);
+            into.arrival[c] = part.arrival[c];
+        }
     } else if (appended) {
         appended->places.swap(part.places);
-        for (int c = 0; c < areaKeywordCount; ++c)
+        for (int c = 0; c < areaKeywordCount; ++c) {
             appended->keys[c].swap(part.keys[c]);
+            appended->arrival[c] = part.arrival[c];
+        }
         into.appended.push_back(std::move(appended));
         into.appendedLines += lines;
     }

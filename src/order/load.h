@@ -67,6 +67,7 @@ struct Load {
     std::unique_ptr<ListStore> store;             // what the lists will hold
     GrowingArray<SortKey> keys[areaKeywordCount]; // the area lines, by class
     GrowingArray<LinePlace> places;               // and where they lie, by arrival
+    Arrival arrival[areaKeywordCount];            // how each class's keys came
     std::size_t areaLineLimit = LoadSettings{}.areaLineLimit;
     // Loads appended after places and keys, in order, which joinLoad copies
     // in; the area lines they hold.

@@ -12,9 +12,10 @@
 #include "order/threads.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -168,6 +169,7 @@ struct ByteCount {
 
 class Sorter {
   public:
+    Sorter() = default;
     Sorter(SortKey* keys, SortKey* scratch, TagSource tags)
         : keys_(keys), scratch_(scratch), tags_(tags) {}
 
@@ -191,10 +193,6 @@ class Sorter {
     // A sorter of the same arrays, with a stack of its own.
     Sorter another() const { return Sorter(keys_, scratch_, tags_); }
 
-    // Steps the task and its subtasks until each is at most share keys
-    // large, and leaves those in leaves.
-    void split(const Task& task, std::size_t share, std::vector<Task>& leaves);
-
   private:
     SortKey* holder(const Task& task) const { return task.inScratch ? scratch_ : keys_; }
     std::string_view tagOf(const SortKey& key) const { return tags_.tagOf(tags_.context, key); }
@@ -216,9 +214,9 @@ class Sorter {
     void settle(const Task& run, const Task& task);
     void splitAroundLongest(const Task& run, std::size_t from);
 
-    SortKey* keys_;
-    SortKey* scratch_;
-    TagSource tags_;
+    SortKey* keys_ = nullptr;
+    SortKey* scratch_ = nullptr;
+    TagSource tags_{};
     std::vector<Task> stack_;
 };
 
@@ -239,23 +237,6 @@ void Sorter::compareWhole(const Task& task) {
     std::sort(keys + task.begin, keys + task.end,
               [this](const SortKey& a, const SortKey& b) { return wholeBefore(tags_, a, b); });
     done(task);
-}
-
-void Sorter::split(const Task& task, std::size_t share, std::vector<Task>& leaves) {
-    push(task);
-    while (!stack_.empty()) {
-        Task next = stack_.back();
-        stack_.pop_back();
-        if (next.size() > share) {
-            step(next);
-            continue;
-        }
-        try {
-            leaves.push_back(next);
-        } catch (const std::bad_alloc&) {
-            another().finish(next);
-        }
-    }
 }
 
 void Sorter::done(const Task& task) {
@@ -489,103 +470,88 @@ void Sorter::splitAroundLongest(const Task& run, std::size_t from) {
     }
 }
 
-// The lists of ranges in one. Where it finds no room, this thread finishes
-// the ranges itself, and none are left.
-std::vector<Task> joined(Sorter& sorter, const std::vector<std::vector<Task>>& leavesOf) {
-    std::vector<Task> leaves;
-    try {
-        std::size_t total = 0;
-        for (const auto& some : leavesOf)
-            total += some.size();
-        leaves.reserve(total);
-    } catch (const std::bad_alloc&) {
-        for (const auto& some : leavesOf)
-            for (const Task& leaf : some)
-                sorter.finish(leaf);
-        return {};
-    }
-    for (const auto& some : leavesOf)
-        leaves.insert(leaves.end(), some.begin(), some.end());
-    return leaves;
+// The ranges of a large sort still to do, each with the class it is of,
+// shared by the sort's threads: the largest is taken first; a range above
+// share keys is stepped and its ranges go back, and any other is finished
+// by the thread that took it.
+struct Range {
+    Task task;
+    std::size_t of; // its class
+};
+
+struct RangePool {
+    std::vector<Range> ranges; // a heap, the largest on top
+    std::size_t working = 0;   // threads stepping a range, whose ranges may come back
+    std::mutex lock{};
+    std::condition_variable changed{};
+};
+
+bool smaller(const Range& a, const Range& b) {
+    return a.task.size() < b.task.size();
 }
 
-// The buckets split side by side, each on one thread, into ranges of at
-// most share keys or that cannot be split further (ten million random
-// lines, 15 cores: 2.345 s against 2.673 s splitting them all on this
-// thread). Where the lists of ranges find no room, this thread finishes
-// what it holds itself, and none are left.
-std::vector<Task> splitBuckets(Sorter& sorter, const std::vector<Task>& buckets, std::size_t share,
-                               unsigned threads) {
-    std::vector<std::vector<Task>> leavesOf;
-    try {
-        leavesOf.resize(buckets.size());
-    } catch (const std::bad_alloc&) {
-        for (const Task& bucket : buckets)
-            sorter.finish(bucket);
-        return {};
+// One thread's share of the pool, each range taken with a sorter of its
+// class's arrays. Where the pool finds no room for a step's ranges, this
+// thread finishes them itself.
+void workPool(RangePool& pool, const Sorter* sorters, std::size_t share) {
+    std::unique_lock<std::mutex> held(pool.lock);
+    for (;;) {
+        while (pool.ranges.empty() && pool.working > 0)
+            pool.changed.wait(held);
+        if (pool.ranges.empty())
+            return;
+        std::pop_heap(pool.ranges.begin(), pool.ranges.end(), smaller);
+        Range range = pool.ranges.back();
+        pool.ranges.pop_back();
+        Sorter sorter = sorters[range.of].another();
+        if (range.task.size() <= share) {
+            held.unlock();
+            sorter.finish(range.task);
+            held.lock();
+            continue;
+        }
+        ++pool.working;
+        held.unlock();
+        sorter.step(range.task);
+        held.lock();
+        std::vector<Task>& pending = sorter.pending();
+        try {
+            pool.ranges.reserve(pool.ranges.size() + pending.size());
+            for (const Task& next : pending) {
+                pool.ranges.push_back(Range{next, range.of});
+                std::push_heap(pool.ranges.begin(), pool.ranges.end(), smaller);
+            }
+            pending.clear();
+        } catch (const std::bad_alloc&) {
+            held.unlock();
+            while (!pending.empty()) {
+                Task next = pending.back();
+                pending.pop_back();
+                sorter.finish(next);
+            }
+            held.lock();
+        }
+        --pool.working;
+        pool.changed.notify_all();
     }
-    shareWork(threads, buckets.size(),
-              [&](std::size_t i) { sorter.another().split(buckets[i], share, leavesOf[i]); });
-    return joined(sorter, leavesOf);
-}
-
-// A large sort on several threads (a million random lines, 15 cores, with
-// the nodes made in parts as well: 0.185 s against 0.332 s without).
-// The first pass deals the whole range out here; its buckets are split
-// side by side, and the ranges they leave are finished side by side.
-void sortSideBySide(Sorter& sorter, const Task& whole, unsigned threads) {
-    // Four ranges to a thread, so that ranges of uneven cost even out; one
-    // and sixteen made the sort alone no faster (15 cores).
-    const std::size_t share = whole.size() / (4 * threads) + 1;
-    sorter.stepSideBySide(whole, threads);
-    std::vector<Task> buckets;
-    buckets.swap(sorter.pending());
-    std::vector<Task> leaves = splitBuckets(sorter, buckets, share, threads);
-    // The largest first, so that no thread is left with one at the end;
-    // taken as found, the sort alone took 0.92 to 1.07 times as long on
-    // random, prefixed, high and run tags (15 cores), within the spread.
-    std::sort(leaves.begin(), leaves.end(),
-              [](const Task& a, const Task& b) { return a.size() > b.size(); });
-    shareWork(threads, leaves.size(), [&](std::size_t i) { sorter.another().finish(leaves[i]); });
 }
 
 // Keys in order already, as a configuration that this tool wrote gives
 // them, need no pass at all; keys whose tags come in the reverse order
 // need only turning round, each run of one tag kept in the order of its
-// indexes. One look at each pair finds out, and most inputs end it at their
-// first pairs (a million lines written by this tool, one CPU: 171 ms
-// against 133).
-enum class Presorted { no, ordered, reversed };
-
-Presorted presorted(const SortKey* keys, std::size_t count, TagSource tags, unsigned threads) {
-    std::atomic<bool> up{true}, down{true};
-    // Slices side by side, each with the pair that joins it to the last.
-    const std::size_t slices = threads;
-    shareWork(threads, slices, [&](std::size_t slice) {
-        std::size_t begin = std::max<std::size_t>(1, sliceStart(count, slice, slices));
-        std::size_t end = sliceStart(count, slice + 1, slices);
-        bool ordered = true, reversed = true;
-        for (std::size_t i = begin; i < end; ++i) {
-            const SortKey &a = keys[i - 1], &b = keys[i];
-            int order = compareFresh(tags, a, b);
-            bool inputOrder = a.index < b.index;
-            ordered = ordered && (order < 0 || (order == 0 && inputOrder));
-            reversed = reversed && (order > 0 || (order == 0 && inputOrder));
-            if (!ordered && !reversed)
-                break;
-            // Where another slice has found both out, this one stops too.
-            if ((i & 4095) == 0 && !up.load(std::memory_order_relaxed) &&
-                !down.load(std::memory_order_relaxed))
-                break;
-        }
-        if (!ordered)
-            up.store(false, std::memory_order_relaxed);
-        if (!reversed)
-            down.store(false, std::memory_order_relaxed);
-    });
-    if (up.load())
-        return Presorted::ordered;
-    return down.load() ? Presorted::reversed : Presorted::no;
+// indexes. The load finds out as it takes the lines, while each is fresh
+// in the cache (arriveAfter); for other callers one look at each pair
+// does, which most inputs end at their first pairs.
+Arrival lookAt(const SortKey* keys, std::size_t count, TagSource tags) {
+    Arrival arrival;
+    for (std::size_t i = 1; i < count && (arrival.ordered || arrival.reversed); ++i) {
+        const SortKey &a = keys[i - 1], &b = keys[i];
+        int order = compareFresh(tags, a, b);
+        bool inputOrder = a.index < b.index;
+        arrival.ordered = arrival.ordered && (order < 0 || (order == 0 && inputOrder));
+        arrival.reversed = arrival.reversed && (order > 0 || (order == 0 && inputOrder));
+    }
+    return arrival;
 }
 
 // Turns back each run of one tag in keys from begin to end.
@@ -635,26 +601,91 @@ SortKey sortKeyOf(std::string_view tag, std::uint32_t index, std::uint16_t spare
     return key;
 }
 
+void arriveAfter(Arrival& arrival, const SortKey& last, const SortKey& next, TagSource tags) {
+    if (!arrival.ordered && !arrival.reversed)
+        return;
+    int order = compareFresh(tags, last, next);
+    arrival.ordered = arrival.ordered && order <= 0;
+    arrival.reversed = arrival.reversed && order >= 0;
+}
+
 void sortKeys(SortKey* keys, std::size_t count, TagSource tags, unsigned threads,
-              std::size_t parallelFrom) {
-    if (count < 2)
+              std::size_t parallelFrom, const Arrival* arrival) {
+    KeyClass one{keys, count, arrival};
+    sortClasses(&one, 1, tags, threads, parallelFrom);
+}
+
+// A large sort on several threads (a million random lines, 15 cores, with
+// the nodes made in parts as well: 0.185 s against 0.332 s without). The
+// first pass of each large class deals it out side by side; its buckets,
+// and the smaller classes whole, go to one pool from which every thread
+// takes the largest range left, so that no thread waits for all the
+// splitting to end, nor for one class before the next.
+void sortClasses(KeyClass* classes, std::size_t count, TagSource tags, unsigned threads,
+                 std::size_t parallelFrom) {
+    if (count > mostClasses) {
+        for (std::size_t from = 0; from < count; from += mostClasses)
+            sortClasses(classes + from, std::min(mostClasses, count - from), tags, threads,
+                        parallelFrom);
         return;
-    bool alone = threads < 2 || count < parallelFrom;
-    unsigned sharing = alone ? 1 : threads;
-    switch (presorted(keys, count, tags, sharing)) {
-    case Presorted::ordered:
-        return;
-    case Presorted::reversed:
-        turnRound(keys, count, tags, sharing);
-        return;
-    case Presorted::no:
-        break;
     }
-    Chunk scratchMemory = allocateChunk(count * sizeof(SortKey));
-    Sorter sorter(keys, reinterpret_cast<SortKey*>(scratchMemory.get()), tags);
-    Task whole{0, count, 0, 0, false, false};
-    if (alone)
-        sorter.finish(whole);
-    else
-        sortSideBySide(sorter, whole, threads);
+    // Nothing is allocated before the scratch arrays, which alone may fail
+    // the sort.
+    bool sorts[mostClasses] = {};
+    std::size_t total = 0;
+    for (std::size_t c = 0; c < count; ++c) {
+        KeyClass& keys = classes[c];
+        if (keys.count < 2)
+            continue;
+        unsigned sharing = threads > 1 && keys.count >= parallelFrom ? threads : 1;
+        Arrival found = keys.arrival ? *keys.arrival : lookAt(keys.keys, keys.count, tags);
+        if (found.ordered)
+            continue;
+        if (found.reversed) {
+            turnRound(keys.keys, keys.count, tags, sharing);
+            continue;
+        }
+        sorts[c] = true;
+        total += keys.count;
+    }
+    Chunk scratch[mostClasses];
+    Sorter sorters[mostClasses];
+    for (std::size_t c = 0; c < count; ++c) {
+        if (!sorts[c])
+            continue;
+        scratch[c] = allocateChunk(classes[c].count * sizeof(SortKey));
+        sorters[c] = Sorter(classes[c].keys, reinterpret_cast<SortKey*>(scratch[c].get()), tags);
+    }
+    // A first pass leaves at most 256 buckets. Where the pool finds no room
+    // for them, this thread sorts every class alone.
+    RangePool pool;
+    bool shared = threads > 1 && total >= parallelFrom;
+    try {
+        if (shared)
+            pool.ranges.reserve(256 * count);
+    } catch (const std::bad_alloc&) {
+        shared = false;
+    }
+    for (std::size_t c = 0; c < count; ++c) {
+        if (!sorts[c])
+            continue;
+        Task whole{0, classes[c].count, 0, 0, false, false};
+        if (!shared) {
+            sorters[c].finish(whole);
+        } else if (whole.size() < parallelFrom) {
+            pool.ranges.push_back(Range{whole, c});
+        } else {
+            sorters[c].stepSideBySide(whole, threads);
+            for (const Task& bucket : sorters[c].pending())
+                pool.ranges.push_back(Range{bucket, c});
+            sorters[c].pending().clear();
+        }
+    }
+    if (!shared)
+        return;
+    std::make_heap(pool.ranges.begin(), pool.ranges.end(), smaller);
+    // Four ranges to a thread, so that ranges of uneven cost even out; one
+    // and sixteen made the sort alone no faster (15 cores).
+    const std::size_t share = total / (4 * threads) + 1;
+    shareWork(threads, threads, [&](std::size_t) { workPool(pool, sorters, share); });
 }

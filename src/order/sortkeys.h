@@ -12,8 +12,9 @@
 // each a prefix of the next, cost a pass over their bytes, not a pass per
 // sixteen of them. Equal tags end in the order of their keys' indexes.
 //
-// A large sort is split into ranges by its first passes, which several
-// threads then finish side by side.
+// A large sort shares its first pass out, and the ranges it leaves go to a
+// pool from which its threads take the largest left, to split further or
+// to finish.
 #pragma once
 
 #include <cstddef>
@@ -40,10 +41,39 @@ struct TagSource {
     void (*prefetch)(const void* context, const SortKey& key, bool tag);
 };
 
+// How keys stand in the order they arrived in, which is their indexes'
+// order: whether each has a tag at or after the one before it (ordered), or
+// at or before it (reversed).
+struct Arrival {
+    bool ordered = true;
+    bool reversed = true;
+};
+
+// Takes into arrival the key next, which arrived after last: one look at
+// their tags, none once neither holds.
+void arriveAfter(Arrival& arrival, const SortKey& last, const SortKey& next, TagSource tags);
+
 // Orders keys by tag, then index. With threads above 1 and at least
 // parallelFrom keys, the work is shared by up to that many threads; a
 // thread that cannot be started leaves its share to the others. Running out
 // of memory throws std::bad_alloc only where the scratch array of count
 // keys cannot be had: past that, on any thread, it costs time alone.
+// Where arrival is given, the keys are in the order they arrived in and
+// arrival says how that stands, so that no look at them is needed first.
 void sortKeys(SortKey* keys, std::size_t count, TagSource tags, unsigned threads,
-              std::size_t parallelFrom);
+              std::size_t parallelFrom, const Arrival* arrival = nullptr);
+
+// The keys of one class, for sortClasses.
+struct KeyClass {
+    SortKey* keys;
+    std::size_t count;
+    const Arrival* arrival; // or null
+};
+
+// Orders the keys of each class as sortKeys does, the classes side by side
+// where they hold at least parallelFrom keys in all, up to mostClasses at a
+// time.
+inline constexpr std::size_t mostClasses = 8;
+
+void sortClasses(KeyClass* classes, std::size_t count, TagSource tags, unsigned threads,
+                 std::size_t parallelFrom);

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdint>
+#include <initializer_list>
 #include <malloc.h>
 #include <new>
 #include <pthread.h>
@@ -55,6 +57,19 @@ void startAway(int cpu) {
     CPU_SET(cpu, &one);
     if (sched_setaffinity(0, sizeof one, &one) == 0)
         sched_setaffinity(0, sizeof allowed, &allowed);
+}
+
+// The signals a worker holds off for good: every one but those a thread's
+// own fault or write raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP,
+// SIGSYS, SIGABRT, SIGPIPE), so that a signal sent to the process reaches
+// the thread that called for the work, which holds them off while it must
+// not be ended (a file written in place) and takes them after.
+sigset_t workerHeldSignals() {
+    sigset_t set;
+    sigfillset(&set);
+    for (int own : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT, SIGPIPE})
+        sigdelset(&set, own);
+    return set;
 }
 
 } // namespace
@@ -172,6 +187,10 @@ void startWorkers(std::size_t wanted) {
     pthread_attr_t attributes;
     std::size_t started = pool.started;
     bool failed = pthread_attr_init(&attributes) != 0;
+    // A new thread starts with its starter's mask: held here, the signals
+    // are held by every worker from its first instruction on.
+    sigset_t held = workerHeldSignals(), old;
+    pthread_sigmask(SIG_BLOCK, &held, &old);
     if (!failed) {
         pthread_attr_setstacksize(&attributes, workerStack);
         for (; started < wanted; ++started) {
@@ -186,6 +205,7 @@ void startWorkers(std::size_t wanted) {
         }
         pthread_attr_destroy(&attributes);
     }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     pthread_mutex_lock(&pool.lock);
     pool.started = started;
     pool.cannotStart = failed;

@@ -6,12 +6,13 @@
 // gathered in a buffer of its own and handed to the converting writes a
 // buffer at a time.
 //
-// A long list is laid out in rounds: each thread lays out a part of the
-// chain into a window of its own, then the windows are written in order.
-// The cost is a window a thread (at most 8 MiB in all), and a thread that
-// waits for the slowest part of each round. A line that does not fit what
-// is left of its window, or holds a line feed, ends the part there, and the
-// rest of the part is written on the calling thread, as a short list is.
+// A long list is laid out in parts side by side, each into a window of a
+// ring of two a thread, and one thread, the writer, writes the comments and
+// then the windows in order, laying parts out itself while the next is not
+// ready; a part waits for its window to be written. The cost is the ring
+// (at most 8 MiB) and a lock taken a few times a part. A line that does not
+// fit what is left of its window, or holds a line feed, ends the part
+// there, and the writer writes the rest of the part as a short list is.
 #include "output/writer.h"
 
 #include "config/columns.h"
@@ -21,10 +22,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -257,7 +261,9 @@ struct Part {
     const AreaNode* stopped;
 };
 
-void layOutPart(Part& part) {
+// Allocates nothing and cannot throw, so that no part is left half laid
+// out for a writer that waits for it.
+void layOutPart(Part& part) noexcept {
     char* at = part.window;
     char* limit = part.window + part.capacity;
     const AreaNode* node = part.first;
@@ -305,54 +311,166 @@ const AreaNode* advance(const AreaNode* node, std::size_t count, bool inArray,
 constexpr std::size_t windowsTake = std::size_t(8) << 20;
 constexpr std::size_t largestWindow = std::size_t(1) << 20;
 
-// False, with nothing written, where the windows cannot be had. Like the
-// walk of one thread, it leaves the list's cursor on the last node.
-bool writeAreasShared(AreaList& areas, OutStream& out, unsigned threads) {
-    std::size_t window = std::min(largestWindow, windowsTake / threads);
-    std::unique_ptr<char[]> windows(new (std::nothrow) char[window * threads]);
-    std::unique_ptr<Part[]> parts(new (std::nothrow) Part[threads]);
-    if (!windows || !parts)
+// The parts of a long list, laid out side by side into a ring of windows
+// and written in order by one thread, the writer, which lays parts out too
+// while the next is not ready. The counts and the slots' marks are the
+// lock's; a window is the thread's that lays its part out until laidOut
+// names the part, and then the writer's until it is written.
+struct Pipeline {
+    OutStream& out;
+    CommentList& comments;
+    Part* ring;
+    std::size_t slots;
+    std::vector<std::size_t> laidOut; // the part each slot holds laid out, or none
+    const AreaNode* next;             // the first node of the next part, or null
+    const AreaNode* last = nullptr;   // the last node handed out
+    bool inArray;
+    const AreaNode* arrayEnd;
+    std::int64_t lineGuess;
+    std::size_t handedOut = 0; // parts handed out
+    std::size_t written = 0;   // parts written
+    std::size_t bytes = 0;     // what the parts laid out so far took
+    std::size_t lines = 0;
+    bool failed = false; // writing ran out of memory
+    std::mutex lock{};
+    std::condition_variable roomLeft{};  // a window was written
+    std::condition_variable partReady{}; // the next part to write was laid out
+};
+
+constexpr std::size_t none = SIZE_MAX;
+
+// Whether a part may be handed out: there is one, and a window for it.
+bool partLeft(const Pipeline& p) {
+    return !p.failed && p.next && p.handedOut < p.written + p.slots;
+}
+
+// Hands out the next part and lays it out; called and left with the lock
+// held.
+void layOutNext(Pipeline& p, std::unique_lock<std::mutex>& held) {
+    // Lines a part: first from the columns, then from the bytes a line took
+    // so far, with room to spare, since a part that overruns its window
+    // leaves the rest to the writer.
+    std::int64_t perLine = p.lines > 0 ? static_cast<std::int64_t>(p.bytes / p.lines) : p.lineGuess;
+    std::size_t index = p.handedOut++;
+    Part& part = p.ring[index % p.slots];
+    std::size_t linesEach = std::max<std::size_t>(
+        1, part.capacity * 7 / 8 / static_cast<std::size_t>(std::max<std::int64_t>(perLine, 1)));
+    part.first = p.next;
+    p.next = advance(p.next, linesEach, p.inArray, p.arrayEnd, p.last);
+    part.end = p.next;
+    if (!p.next)
+        p.roomLeft.notify_all(); // those waiting for a window have nothing left to do
+    held.unlock();
+    layOutPart(part);
+    held.lock();
+    p.bytes += part.used;
+    p.lines += part.lines;
+    p.laidOut[index % p.slots] = index;
+    if (index == p.written)
+        p.partReady.notify_one();
+}
+
+// The writer: the comments, then each part in order, laying parts out
+// itself while the next is not ready. Where it runs out of memory, the
+// others stop too.
+void writeParts(Pipeline& p) {
+    std::unique_lock<std::mutex> held(p.lock, std::defer_lock);
+    try {
+        traverse(p.comments, [&](CommentNode& node) {
+            putText(p.out, node.text);
+            endLine(p.out);
+        });
+        held.lock();
+        for (;;) {
+            if (p.laidOut[p.written % p.slots] == p.written) {
+                Part& part = p.ring[p.written % p.slots];
+                held.unlock();
+                putBytes(p.out, part.window, part.used);
+                for (const AreaNode* rest = part.stopped; rest != part.end; rest = rest->next)
+                    layoutAreaLine(p.out, rest->record);
+                held.lock();
+                p.laidOut[p.written % p.slots] = none;
+                ++p.written;
+                p.roomLeft.notify_one();
+            } else if (!p.next && p.written == p.handedOut) {
+                return;
+            } else if (partLeft(p)) {
+                layOutNext(p, held);
+            } else {
+                p.partReady.wait(held);
+            }
+        }
+    } catch (...) {
+        if (!held.owns_lock())
+            held.lock();
+        p.failed = true;
+        p.roomLeft.notify_all();
+        throw;
+    }
+}
+
+// Any other thread: parts, while there are.
+void layOutParts(Pipeline& p) {
+    std::unique_lock<std::mutex> held(p.lock);
+    for (;;) {
+        if (partLeft(p))
+            layOutNext(p, held);
+        else if (p.failed || !p.next)
+            return;
+        else
+            p.roomLeft.wait(held);
+    }
+}
+
+// Writes the comments and the areas; false, with nothing written, where
+// the windows cannot be had. Like the walk of one thread, it leaves the
+// list's cursor on the last node.
+bool writeShared(AreaList& areas, OutStream& out, CommentList& comments, unsigned threads) {
+    std::size_t slots = 2 * std::size_t(threads);
+    std::size_t window = std::min(largestWindow, windowsTake / slots);
+    // On huge pages where the system has them: on small ones, their first
+    // touches and their unmapping took 0.7 ms each (15 CPUs).
+    Chunk windows;
+    std::unique_ptr<Part[]> ring;
+    std::vector<std::size_t> laidOut;
+    try {
+        windows = allocateChunk(window * slots);
+        ring = std::make_unique<Part[]>(slots);
+        laidOut.assign(slots, none);
+    } catch (const std::bad_alloc&) {
         return false;
+    }
     // After a load the chain is the store's array of nodes, in order, but
     // for nodes that insertAreaSorted has added since.
     const ListStore& store = *areas.store;
     auto* loaded = reinterpret_cast<const AreaNode*>(store.nodes.items());
-    bool inArray = store.inserted.empty() && areas.head == loaded;
-    const AreaNode* arrayEnd = loaded + store.madeNodes;
-    // Lines a part: first from the columns, then from the bytes a line took
-    // so far, with room to spare, since a part that overruns its window
-    // leaves the rest to one thread.
     std::int64_t lineGuess = keywordColumn + 2 + 16 +
                              widthOf(columnSettings.tagColumnWidth, columnSettings.longestTag) +
                              widthOf(columnSettings.pathColumnWidth, columnSettings.longestPath);
-    std::size_t bytes = 0, lines = 0;
-    const AreaNode* node = areas.head;
-    const AreaNode* last = nullptr;
-    while (node) {
-        std::int64_t perLine = lines > 0 ? static_cast<std::int64_t>(bytes / lines) : lineGuess;
-        std::size_t linesEach = std::max<std::size_t>(
-            1, window * 7 / 8 / static_cast<std::size_t>(std::max<std::int64_t>(perLine, 1)));
-        std::size_t used = 0;
-        while (used < threads && node) {
-            Part& part = parts[used++];
-            part.first = node;
-            node = advance(node, linesEach, inArray, arrayEnd, last);
-            part.end = node;
-            part.window = windows.get() + window * (used - 1);
-            part.capacity = window;
-        }
-        shareWork(threads, used, [&](std::size_t i) { layOutPart(parts[i]); });
-        for (std::size_t i = 0; i < used; ++i) {
-            const Part& part = parts[i];
-            putBytes(out, part.window, part.used);
-            bytes += part.used;
-            lines += part.lines;
-            for (const AreaNode* rest = part.stopped; rest != part.end; rest = rest->next)
-                layoutAreaLine(out, rest->record);
-        }
+    Pipeline p{out,
+               comments,
+               ring.get(),
+               slots,
+               std::move(laidOut),
+               areas.head,
+               nullptr,
+               store.inserted.empty() && areas.head == loaded,
+               loaded + store.madeNodes,
+               lineGuess};
+    for (std::size_t i = 0; i < slots; ++i) {
+        ring[i].window = windows.get() + window * i;
+        ring[i].capacity = window;
     }
-    if (last)
-        areas.cursor = const_cast<AreaNode*>(last);
+    // The first part taken is the writer's, so that a thread that runs the
+    // others after it finds them done.
+    shareWork(threads, threads, [&](std::size_t i) {
+        if (i == 0)
+            writeParts(p);
+        else
+            layOutParts(p);
+    });
+    if (p.last)
+        areas.cursor = const_cast<AreaNode*>(p.last);
     return true;
 }
 
@@ -365,15 +483,15 @@ OutStream& writeAreaLine(OutStream& out, const AreaRecord& record) {
 
 void writeConfig(AreaList& areas, OutStream& out, CommentList& comments, unsigned threads,
                  std::size_t parallelFrom) {
+    if (threads > 1 && areas.store) {
+        std::size_t count = areas.store->madeNodes + areas.store->inserted.size();
+        if (count >= parallelFrom && writeShared(areas, out, comments, threads))
+            return;
+    }
     traverse(comments, [&](CommentNode& node) {
         putText(out, node.text);
         endLine(out);
     });
-    if (threads > 1 && areas.store) {
-        std::size_t count = areas.store->madeNodes + areas.store->inserted.size();
-        if (count >= parallelFrom && writeAreasShared(areas, out, threads))
-            return;
-    }
     Scout scout(areas.head);
     traverse(areas, [&](AreaNode& node) {
         scout.step();
