@@ -272,6 +272,23 @@ TEST(AreaOrder, NearlySortedInputsMatchReference) {
     }
 }
 
+// A class whose lines lie at both ends of the input, with parts between
+// that hold none of them: where the two meet out of order, only the look
+// back past those parts finds it.
+TEST(AreaOrder, ClassOutOfOrderAcrossPartsWithoutIt) {
+    std::vector<AreaRecord> records;
+    for (int i = 0; i < 3000; ++i)
+        records.push_back(area("EchoArea", "ECHO." + std::to_string(10000 + i), "e"));
+    for (int i = 0; i < 12000; ++i)
+        records.push_back(area("NetArea", "NET." + std::to_string(10000 + i), "n"));
+    for (int i = 0; i < 3000; ++i)
+        records.push_back(area("EchoArea", "ECHO." + std::to_string(10000 + i), "e"));
+    std::vector<std::string> want = reference(records);
+    for (unsigned threads : {1u, 3u, 8u, 16u})
+        EXPECT_TRUE(collectAll(records, LoadSettings{threads, 0, 0}) == want)
+            << threads << " threads";
+}
+
 // The same on several threads, forced onto inputs of every size, whatever
 // the machine: the sort and the making of nodes are shared out, and the
 // parts give back memory at ends that fall anywhere in a page. The tests
