@@ -610,8 +610,8 @@ void arriveAfter(Arrival& arrival, const SortKey& last, const SortKey& next, Tag
 }
 
 void sortKeys(SortKey* keys, std::size_t count, TagSource tags, unsigned threads,
-              std::size_t parallelFrom, const Arrival* arrival) {
-    KeyClass one{keys, count, arrival};
+              std::size_t parallelFrom) {
+    KeyClass one{keys, count, nullptr};
     sortClasses(&one, 1, tags, threads, parallelFrom);
 }
 

@@ -58,22 +58,22 @@ void arriveAfter(Arrival& arrival, const SortKey& last, const SortKey& next, Tag
 // thread that cannot be started leaves its share to the others. Running out
 // of memory throws std::bad_alloc only where the scratch array of count
 // keys cannot be had: past that, on any thread, it costs time alone.
-// Where arrival is given, the keys are in the order they arrived in and
-// arrival says how that stands, so that no look at them is needed first.
 void sortKeys(SortKey* keys, std::size_t count, TagSource tags, unsigned threads,
-              std::size_t parallelFrom, const Arrival* arrival = nullptr);
+              std::size_t parallelFrom);
 
-// The keys of one class, for sortClasses.
+// The keys of one class, for sortClasses. Where arrival is given, the keys
+// are in the order they arrived in and arrival says how that stands, so
+// that no look at them is needed first.
 struct KeyClass {
     SortKey* keys;
     std::size_t count;
     const Arrival* arrival; // or null
 };
 
-// Orders the keys of each class as sortKeys does, the classes side by side
-// where they hold at least parallelFrom keys in all, up to mostClasses at a
-// time.
+// The classes sortClasses takes side by side; more are taken in groups.
 inline constexpr std::size_t mostClasses = 8;
 
+// Orders the keys of each class as sortKeys does, the classes side by side
+// where they hold at least parallelFrom keys in all.
 void sortClasses(KeyClass* classes, std::size_t count, TagSource tags, unsigned threads,
                  std::size_t parallelFrom);

@@ -28,7 +28,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <vector>
 
 namespace {
 
@@ -259,6 +258,7 @@ struct Part {
     std::size_t used;
     std::size_t lines;
     const AreaNode* stopped;
+    std::size_t laidOut; // the part of the list its window holds laid out, or none
 };
 
 // Allocates nothing and cannot throw, so that no part is left half laid
@@ -308,22 +308,28 @@ const AreaNode* advance(const AreaNode* node, std::size_t count, bool inArray,
     return node;
 }
 
+void writeComments(OutStream& out, CommentList& comments) {
+    traverse(comments, [&](CommentNode& node) {
+        putText(out, node.text);
+        endLine(out);
+    });
+}
+
 constexpr std::size_t windowsTake = std::size_t(8) << 20;
 constexpr std::size_t largestWindow = std::size_t(1) << 20;
 
 // The parts of a long list, laid out side by side into a ring of windows
 // and written in order by one thread, the writer, which lays parts out too
 // while the next is not ready. The counts and the slots' marks are the
-// lock's; a window is the thread's that lays its part out until laidOut
-// names the part, and then the writer's until it is written.
+// lock's; a window is the thread's that lays its part out until its
+// laidOut names the part, and then the writer's until it is written.
 struct Pipeline {
     OutStream& out;
     CommentList& comments;
     Part* ring;
     std::size_t slots;
-    std::vector<std::size_t> laidOut; // the part each slot holds laid out, or none
-    const AreaNode* next;             // the first node of the next part, or null
-    const AreaNode* last = nullptr;   // the last node handed out
+    const AreaNode* next;           // the first node of the next part, or null
+    const AreaNode* last = nullptr; // the last node handed out
     bool inArray;
     const AreaNode* arrayEnd;
     std::int64_t lineGuess;
@@ -365,7 +371,7 @@ void layOutNext(Pipeline& p, std::unique_lock<std::mutex>& held) {
     held.lock();
     p.bytes += part.used;
     p.lines += part.lines;
-    p.laidOut[index % p.slots] = index;
+    part.laidOut = index;
     if (index == p.written)
         p.partReady.notify_one();
 }
@@ -376,20 +382,17 @@ void layOutNext(Pipeline& p, std::unique_lock<std::mutex>& held) {
 void writeParts(Pipeline& p) {
     std::unique_lock<std::mutex> held(p.lock, std::defer_lock);
     try {
-        traverse(p.comments, [&](CommentNode& node) {
-            putText(p.out, node.text);
-            endLine(p.out);
-        });
+        writeComments(p.out, p.comments);
         held.lock();
         for (;;) {
-            if (p.laidOut[p.written % p.slots] == p.written) {
+            if (p.ring[p.written % p.slots].laidOut == p.written) {
                 Part& part = p.ring[p.written % p.slots];
                 held.unlock();
                 putBytes(p.out, part.window, part.used);
                 for (const AreaNode* rest = part.stopped; rest != part.end; rest = rest->next)
                     layoutAreaLine(p.out, rest->record);
                 held.lock();
-                p.laidOut[p.written % p.slots] = none;
+                part.laidOut = none;
                 ++p.written;
                 p.roomLeft.notify_one();
             } else if (!p.next && p.written == p.handedOut) {
@@ -432,11 +435,9 @@ bool writeShared(AreaList& areas, OutStream& out, CommentList& comments, unsigne
     // touches and their unmapping took 0.7 ms each (15 CPUs).
     Chunk windows;
     std::unique_ptr<Part[]> ring;
-    std::vector<std::size_t> laidOut;
     try {
         windows = allocateChunk(window * slots);
         ring = std::make_unique<Part[]>(slots);
-        laidOut.assign(slots, none);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -451,7 +452,6 @@ bool writeShared(AreaList& areas, OutStream& out, CommentList& comments, unsigne
                comments,
                ring.get(),
                slots,
-               std::move(laidOut),
                areas.head,
                nullptr,
                store.inserted.empty() && areas.head == loaded,
@@ -460,6 +460,7 @@ bool writeShared(AreaList& areas, OutStream& out, CommentList& comments, unsigne
     for (std::size_t i = 0; i < slots; ++i) {
         ring[i].window = windows.get() + window * i;
         ring[i].capacity = window;
+        ring[i].laidOut = none;
     }
     // The first part taken is the writer's, so that a thread that runs the
     // others after it finds them done.
@@ -488,10 +489,7 @@ void writeConfig(AreaList& areas, OutStream& out, CommentList& comments, unsigne
         if (count >= parallelFrom && writeShared(areas, out, comments, threads))
             return;
     }
-    traverse(comments, [&](CommentNode& node) {
-        putText(out, node.text);
-        endLine(out);
-    });
+    writeComments(out, comments);
     Scout scout(areas.head);
     traverse(areas, [&](AreaNode& node) {
         scout.step();
