@@ -13,7 +13,12 @@
 //                with EAGAIN
 //   badbyte:N    a read() or pread() of a regular file whose bytes would
 //                take in offset N fails with EIO, as a bad block there
-//                would; reads before and after it succeed
+//                would; reads before and after it succeed; in a mapping of
+//                the file, the page of offset N raises SIGBUS when read
+//   shrink:PATH  the first write() to a regular file truncates the file
+//                PATH to nothing first, as another program might
+//   touch:PATH   the first write() to a regular file sets the modification
+//                time of the file PATH to now first
 // The list is read once, at load time; the calls the tool makes through the
 // C library's exported functions are the ones caught. Where
 // QUENDRA_TEST_THREAD_COUNT names a file, the number of threads the run
@@ -29,8 +34,10 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -43,6 +50,8 @@ struct Faults {
     long long writeAll = -1;  // writeall:N
     long long threads = -1;   // threads:N
     long long badByte = -1;   // badbyte:N
+    char shrink[256] = {};    // shrink:PATH
+    char touch[256] = {};     // touch:PATH
 };
 
 Faults faults;
@@ -51,6 +60,7 @@ std::atomic<bool> writeOnceDone{false};
 std::atomic<bool> writeAllFailing{false};
 std::atomic<long long> threadsStarted{0};
 std::atomic<long long> threadsMade{0};
+std::atomic<bool> inputChanged{false};
 
 // The number after "name:" in a fault of the list, or -1.
 long long countOf(const char* fault, std::size_t length, const char* name) {
@@ -80,6 +90,11 @@ __attribute__((constructor)) void readFaults() {
             faults.threads = n;
         if (long long n = countOf(list, length, "badbyte"); n >= 0)
             faults.badByte = n;
+        for (auto [name, path] : {std::pair{"shrink:", faults.shrink}, {"touch:", faults.touch}}) {
+            std::size_t n = std::strlen(name);
+            if (length > n && length - n < sizeof faults.shrink && std::strncmp(list, name, n) == 0)
+                std::memcpy(path, list + n, length - n);
+        }
         list = comma ? comma + 1 : nullptr;
     }
 }
@@ -146,6 +161,39 @@ bool failingWrite(int fd, std::size_t size) {
 
 mode_t modeArgument(int flags, va_list args) {
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+}
+
+// The input changed by another program, once, before the first write of
+// the output.
+void changeInput(int fd) {
+    if ((!faults.shrink[0] && !faults.touch[0]) || !isRegular(fd) || inputChanged.exchange(true))
+        return;
+    if (faults.shrink[0])
+        truncate(faults.shrink, 0);
+    if (faults.touch[0])
+        utimensat(AT_FDCWD, faults.touch, nullptr, 0);
+}
+
+// A mapping made by the named function, with a bad block in it where
+// badbyte asks for one.
+template <typename Offset>
+void* mapWithBadBlock(const char* name, void* address, size_t length, int protection, int flags,
+                      int fd, Offset offset) {
+    void* mapped = next<void* (*)(void*, size_t, int, int, int, Offset)>(name)(
+        address, length, protection, flags, fd, offset);
+    if (mapped == MAP_FAILED || faults.badByte < offset ||
+        faults.badByte >= offset + static_cast<long long>(length) || fd < 0 || !isRegular(fd))
+        return mapped;
+    // Over the bad page, a page of an empty file: reading it raises SIGBUS.
+    auto page = static_cast<long long>(sysconf(_SC_PAGESIZE));
+    char* bad = static_cast<char*>(mapped) + (faults.badByte - offset) / page * page;
+    int empty = memfd_create("bad-block", MFD_CLOEXEC);
+    if (empty < 0 || next<void* (*)(void*, size_t, int, int, int, Offset)>(name)(
+                         bad, static_cast<size_t>(page), PROT_READ, MAP_SHARED | MAP_FIXED, empty,
+                         0) == MAP_FAILED)
+        abort();
+    close(empty);
+    return mapped;
 }
 
 } // namespace
@@ -253,6 +301,7 @@ ssize_t pread64(int fd, void* data, size_t size, off64_t offset) {
 }
 
 ssize_t write(int fd, const void* data, size_t size) {
+    changeInput(fd);
     if (failingWrite(fd, size))
         return fail(EIO);
     ssize_t n = next<ssize_t (*)(int, const void*, size_t)>("write")(fd, data, size);
@@ -271,6 +320,14 @@ ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offset) {
     if (failingPwrite(fd))
         return fail(EIO);
     return next<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64")(fd, data, size, offset);
+}
+
+void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+    return mapWithBadBlock("mmap", address, length, protection, flags, fd, offset);
+}
+
+void* mmap64(void* address, size_t length, int protection, int flags, int fd, off64_t offset) {
+    return mapWithBadBlock("mmap64", address, length, protection, flags, fd, offset);
 }
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),

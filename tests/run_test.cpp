@@ -1,11 +1,14 @@
 // The run sequence end to end: progress and error messages, exit statuses,
 // and what happens to the files involved.
+#include "config/instream.h"
+#include "driver/mapped.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -320,6 +323,102 @@ TEST_F(Run, WritingOnThreadsGivesOneThreadsBytes) {
         EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"linked.cfg", "other.cfg",
                                                                  "replaced.cfg", "squish.cfg"}))
             << what;
+    }
+}
+
+// A large input is read where it lies, so another program that changes it
+// before its lines are all written out fails the run, whether the file
+// shrank under it or was written to: a file replaced or written in place
+// is left as it was, and standard output ends short, with the load
+// reported as failed.
+TEST_F(Run, InputChangedByAnotherProgramFailsTheWrite) {
+    std::string large = sharedOutConfiguration();
+    std::string source = dir.file("source.cfg"), printed = dir.file("printed.cfg");
+    std::string replaced = dir.file("replaced.cfg");
+    std::string linked = dir.file("linked.cfg"), other = dir.file("other.cfg");
+    std::string failed = progress(source) + crlf({"Error loading " + source});
+    for (const char* change : {"shrink:", "touch:"}) {
+        for (int cpus : {1, 8}) {
+            std::string what = std::string(change) + ", " + std::to_string(cpus) + " CPUs";
+            RunOptions options{.fault = change + source, .cpus = cpus};
+            // Written long ago, so that a change now shows in its time.
+            auto newSource = [&] {
+                writeFile(source, large);
+                const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+                return utimensat(AT_FDCWD, source.c_str(), past, 0) == 0;
+            };
+
+            ASSERT_TRUE(newSource());
+            writeFile(replaced, "; old\n");
+            RunResult run = runQuendra({"-s", source, "-o", replaced}, options);
+            EXPECT_EQ(run.status, 1) << what;
+            EXPECT_EQ(run.err, failed) << what;
+            EXPECT_TRUE(readFile(replaced) == "; old\n") << what;
+
+            ASSERT_TRUE(newSource());
+            writeFile(linked, "; old\n");
+            unlink(other.c_str());
+            ASSERT_EQ(link(linked.c_str(), other.c_str()), 0);
+            run = runQuendra({"-s", source, "-o", linked}, options);
+            EXPECT_EQ(run.status, 1) << what;
+            EXPECT_EQ(run.err, failed) << what;
+            EXPECT_TRUE(readFile(linked) == "; old\n") << what;
+
+            ASSERT_TRUE(newSource());
+            options.stdoutPath = printed;
+            run = runQuendra({"-s", source}, options);
+            EXPECT_EQ(run.status, 1) << what;
+            EXPECT_EQ(run.err, failed) << what;
+            EXPECT_EQ(listDir(dir.path()),
+                      (std::vector<std::string>{"linked.cfg", "other.cfg", "printed.cfg",
+                                                "replaced.cfg", "source.cfg", "squish.cfg"}))
+                << what;
+        }
+    }
+}
+
+// A mapped input's bytes, once given pages of their own, stay as loaded
+// however the file changes; before that, a file cut short reads as zeros
+// where its bytes went, and a file cut short or written to counts as
+// changed. The file is of whole pages, its last line without a line end.
+TEST(MappedInput, CopiedBytesOutliveTheFileAndChangesShow) {
+    TempDir dir;
+    std::string path = dir.file("input.cfg");
+    auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::string bytes;
+    while (bytes.size() < 3 * page)
+        bytes += "EchoArea A.TAG a/path\n";
+    bytes.resize(3 * page);
+    bytes.back() = 'x';
+    enum Change { copiedThenShrunk, shrunk, touched };
+    for (Change change : {copiedThenShrunk, shrunk, touched}) {
+        writeFile(path, bytes);
+        const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), past, 0), 0);
+        InStream in;
+        openInput(in, path.c_str());
+        struct stat st {};
+        ASSERT_EQ(fstat(in.fd, &st), 0);
+        ASSERT_TRUE(mapInput(in, st)) << change;
+        closeInput(in);
+        EXPECT_TRUE(std::string(in.next, in.end) == bytes) << change;
+        EXPECT_TRUE(mappedInputIntact()) << change;
+        if (change == copiedThenShrunk) {
+            ASSERT_TRUE(copyMappedInput());
+        }
+        if (change == touched) {
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+        } else {
+            ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(page)), 0);
+        }
+        std::string now(in.next, in.end);
+        if (change == shrunk)
+            EXPECT_TRUE(now == bytes.substr(0, page) + std::string(2 * page, '\0'));
+        else
+            EXPECT_TRUE(now == bytes) << change;
+        EXPECT_EQ(mappedInputIntact(), change == copiedThenShrunk) << change;
+        unmapInput();
+        EXPECT_TRUE(mappedInputIntact());
     }
 }
 

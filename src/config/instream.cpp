@@ -125,6 +125,9 @@ bool readPieces(InStream& in, std::size_t size, unsigned threads) {
 } // namespace
 
 bool readWhole(InStream& in, std::size_t minimum, unsigned threads) {
+    // Bytes handed over whole, as a mapped file's, need no reading.
+    if (in.eof && usable(in) && in.blocks.chunks.empty())
+        return static_cast<std::size_t>(in.end - in.next) >= minimum;
     struct stat st;
     if (!usable(in) || !in.blocks.chunks.empty() || ::fstat(in.fd, &st) != 0 ||
         !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) < minimum)

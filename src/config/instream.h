@@ -62,7 +62,8 @@ inline bool usable(const InStream& in) {
 // its size, in pieces side by side on up to threads threads; true when all
 // of it lies between in.next and in.end, with eof set. Otherwise (anything
 // but a regular file, a smaller one, one that grew while it was read, a
-// read error) the stream goes on line by line.
+// read error) the stream goes on line by line. A stream that was handed
+// all of its bytes at once holds them already.
 bool readWhole(InStream& in, std::size_t minimum, unsigned threads = 1);
 
 // Next line without its line end: a CR right before the LF is removed and a

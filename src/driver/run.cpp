@@ -1,7 +1,9 @@
 // Loading finishes, and the input is closed, before the output is opened:
 // so the output may name the input, and a failed load never touches the
-// output file. Where the output would replace the input's own file, a load
-// that dropped data refuses to write: those lines would exist nowhere.
+// output file. A large input stays mapped until its texts are written
+// (mapped.h), and fails the write if its bytes did not stay as loaded. Where the output would
+// replace the input's own file, a load that dropped data refuses to write: those lines would exist
+// nowhere.
 //
 // Running out of memory is the one failure that travels as an exception,
 // from wherever an allocation fails up to here, where it becomes a message.
@@ -14,6 +16,7 @@
 #include "config/memory.h"
 #include "config/reader.h"
 #include "driver/cli.h"
+#include "driver/mapped.h"
 #include "driver/messages.h"
 #include "driver/target.h"
 #include "order/lists.h"
@@ -22,9 +25,11 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,13 +49,30 @@ struct Decimal {
 constexpr std::size_t arenaFrom = std::size_t(32) << 10;
 constexpr std::size_t arenaUpTo = std::size_t(1) << 20;
 
-// Closes the arena once everything cut from it is gone.
-struct ArenaScope {
-    ArenaScope() = default;
-    ArenaScope(const ArenaScope&) = delete;
-    ArenaScope& operator=(const ArenaScope&) = delete;
-    ~ArenaScope() { closeArena(); }
+// Closes the arena and unmaps the input once everything cut from them or
+// borrowing from them is gone; the input on the workers where the load
+// had them.
+struct InputScope {
+    const LoadSettings& settings;
+    const struct stat& file;
+    InputScope(const LoadSettings& settings, const struct stat& file)
+        : settings(settings), file(file) {}
+    InputScope(const InputScope&) = delete;
+    InputScope& operator=(const InputScope&) = delete;
+    ~InputScope() {
+        closeArena();
+        bool shared = static_cast<std::uint64_t>(file.st_size) >= settings.partsFrom;
+        unmapInput(shared ? settings.threads : 1);
+    }
 };
+
+// Whether writing the output may change the bytes of file: the output is
+// the same file, by its name or as standard output.
+bool outputIsFile(const char* outputName, const struct stat& file) {
+    struct stat st;
+    bool found = outputName ? ::stat(outputName, &st) == 0 : ::fstat(1, &st) == 0;
+    return found && st.st_dev == file.st_dev && st.st_ino == file.st_ino;
+}
 
 // What the load tells the writing: which file was read, and how many of
 // its lines hold data that the output will not.
@@ -60,20 +82,26 @@ struct Loaded {
     long long firstLostLine = 0;
 };
 
-// Loads the input; false after reporting why it could not be.
-bool loadInput(const char* inputName, const LoadSettings& settings, AreaList& areas,
-               CommentList& comments, Loaded& loaded) {
+// Loads the input; false after reporting why it could not be. A large
+// input is mapped unless the output is its own file, which would change
+// the bytes that the texts borrow.
+bool loadInput(const char* inputName, const char* outputName, const LoadSettings& settings,
+               AreaList& areas, CommentList& comments, Loaded& loaded) {
     InStream in;
     int result = 0;
     try {
         openInput(in, inputName);
         if (in.fd >= 0 && ::fstat(in.fd, &loaded.file) != 0)
             loaded.file = {};
-        // Read whole, the file takes one piece of the arena, not a series
-        // of blocks that would spread over more of it.
+        // Mapped, a large file is neither copied nor given fresh memory;
+        // read whole, a small one takes one piece of the arena, not a
+        // series of blocks that would spread over more of it.
         auto size = static_cast<std::size_t>(loaded.file.st_size);
-        if (S_ISREG(loaded.file.st_mode) && size >= arenaFrom && size <= arenaUpTo &&
-            openArena(4 * size + (std::size_t(128) << 10)))
+        bool regular = S_ISREG(loaded.file.st_mode);
+        if (regular && size > arenaUpTo && !outputIsFile(outputName, loaded.file))
+            mapInput(in, loaded.file);
+        else if (regular && size >= arenaFrom && size <= arenaUpTo &&
+                 openArena(4 * size + (std::size_t(128) << 10)))
             readWhole(in, 0);
         result = loadConfig(areas, in, comments, settings);
     } catch (const std::bad_alloc&) {
@@ -84,12 +112,12 @@ bool loadInput(const char* inputName, const LoadSettings& settings, AreaList& ar
     closeInput(in);
     loaded.lostLines = in.lostLines;
     loaded.firstLostLine = in.firstLostLine;
-    if (result != 0)
+    if (result != 0 && mappedInputIntact())
         return true;
-    if (in.overLongLine != 0)
-        writeMessage(message::overLongLine, {inputName, Decimal(in.overLongLine).text});
-    else
+    if (result != 0 || in.overLongLine == 0)
         writeMessage(message::loadError, {inputName});
+    else
+        writeMessage(message::overLongLine, {inputName, Decimal(in.overLongLine).text});
     return false;
 }
 
@@ -102,10 +130,14 @@ void reportDropped(const char* outputName, const Loaded& loaded) {
                      {outputName, Decimal(loaded.lostLines).text, first.text});
 }
 
-void reportFailure(const char* outputName, const OutputTarget& target,
-                   const TargetFailure& failure) {
+// A failed write; where the mapped input changed meanwhile, that is the
+// cause, reported as a failed load.
+void reportFailure(const char* inputName, const char* outputName, const OutputTarget& target,
+                   const TargetFailure& failure, bool inputChanged) {
     const char* name = outputName ? outputName : "standard output";
-    if (failure.error != 0)
+    if (inputChanged)
+        writeMessage(message::loadError, {inputName});
+    else if (failure.error != 0)
         writeMessage(message::writeError, {name, std::strerror(failure.error)});
     if (failure.damage != 0)
         writeMessage(message::damaged, {name, std::strerror(failure.damage)});
@@ -116,12 +148,12 @@ void reportFailure(const char* outputName, const OutputTarget& target,
 } // namespace
 
 int runSequence(const char* inputName, const char* outputName, const LoadSettings& settings) {
-    ArenaScope arena;
+    Loaded loaded;
+    InputScope input(settings, loaded.file);
     AreaList areas;
     CommentList comments;
-    Loaded loaded;
     writeMessage(message::loading, {inputName});
-    if (!loadInput(inputName, settings, areas, comments, loaded))
+    if (!loadInput(inputName, outputName, settings, areas, comments, loaded))
         return statusFailed;
     writeMessage(message::loadedOk, {inputName});
 
@@ -130,11 +162,26 @@ int runSequence(const char* inputName, const char* outputName, const LoadSetting
     OutputTarget target;
     TargetResult result = TargetResult::writeFailed;
     TargetFailure failure;
+    bool inputChanged = false;
     try {
         WriteOutput write = [&](OutStream& out) {
             writeConfig(areas, out, comments, settings.threads, settings.parallelFrom);
+            if (!mappedInputIntact() && out.error == 0) {
+                inputChanged = true;
+                out.error = EIO; // fails the write, which undoes what it did
+            }
         };
         result = openTarget(target, outputName);
+        if (result == TargetResult::ok && inputMapped() &&
+            (targetIsFile(target, loaded.file) ||
+             (target.mode == TargetMode::standardOutput && outputIsFile(nullptr, loaded.file))) &&
+            !copyMappedInput()) {
+            if (mappedInputIntact())
+                writeMessage(message::loadFailure, {inputName, std::strerror(errno)});
+            else
+                writeMessage(message::loadError, {inputName});
+            return statusFailed;
+        }
         if (result == TargetResult::ok && loaded.lostLines > 0 &&
             targetIsFile(target, loaded.file)) {
             reportDropped(outputName, loaded);
@@ -152,7 +199,7 @@ int runSequence(const char* inputName, const char* outputName, const LoadSetting
         return statusFailed;
     }
     if (result != TargetResult::ok) {
-        reportFailure(outputName, target, failure);
+        reportFailure(inputName, outputName, target, failure, inputChanged);
         return statusFailed;
     }
     return statusOk;

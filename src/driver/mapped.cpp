@@ -1,0 +1,166 @@
+// The SIGBUS handler is installed while a file is mapped and put back when
+// it is unmapped; a fault outside the mapping goes to the handler that was
+// there before (the default, or a sanitizer's), by faulting again under it.
+#include "driver/mapped.h"
+
+#include "config/memory.h"
+#include "order/threads.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+struct Mapping {
+    char* bytes = nullptr;
+    std::size_t size = 0;   // the file's bytes
+    std::size_t length = 0; // the mapping's, in whole pages
+    std::size_t page = 0;
+    int fd = -1; // the file, to see whether it changed
+    struct stat file {};
+    bool copied = false; // the bytes have pages of their own
+    struct sigaction previous {};
+};
+
+Mapping mapping;
+// Set by the handler on whichever thread faults: lock-free, so safe there.
+std::atomic<bool> lost{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// Zeros in place of the page at page: the system call itself, as the
+// handler may run on any thread while others read the page, which a
+// sanitizer's mmap would take for a write of its memory.
+bool zeroPage(void* page) {
+#ifdef SYS_mmap2
+    long number = SYS_mmap2;
+#else
+    long number = SYS_mmap;
+#endif
+    return ::syscall(number, page, mapping.page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+                     -1, 0) != -1;
+}
+
+void onBusError(int, siginfo_t* info, void*) {
+    auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    auto begin = reinterpret_cast<std::uintptr_t>(mapping.bytes);
+    if (at - begin < mapping.length) {
+        if (zeroPage(reinterpret_cast<void*>(at - (at - begin) % mapping.page))) {
+            lost.store(true, std::memory_order_relaxed);
+            return;
+        }
+    }
+    ::sigaction(SIGBUS, &mapping.previous, nullptr);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+} // namespace
+
+bool mapInput(InStream& in, const struct stat& file) {
+    if (mapping.bytes || !usable(in) || in.fd < 0 || in.lineNumber != 0 ||
+        !in.blocks.chunks.empty() || !S_ISREG(file.st_mode) || file.st_size <= 0 ||
+        static_cast<std::uintmax_t>(file.st_size) > SIZE_MAX / 2)
+        return false;
+    Mapping made;
+    made.size = static_cast<std::size_t>(file.st_size);
+    made.page = pageSize();
+    made.length = (made.size + made.page - 1) / made.page * made.page;
+    made.file = file;
+    made.fd = ::fcntl(in.fd, F_DUPFD_CLOEXEC, 0);
+    if (made.fd < 0)
+        return false;
+    void* bytes = ::mmap(nullptr, made.size, PROT_READ, MAP_PRIVATE, in.fd, 0);
+    if (bytes == MAP_FAILED) {
+        ::close(made.fd);
+        return false;
+    }
+    made.bytes = static_cast<char*>(bytes);
+    mapping = made;
+    lost.store(false, std::memory_order_relaxed);
+    struct sigaction action {};
+    action.sa_sigaction = onBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGBUS, &action, &mapping.previous) != 0) {
+        ::munmap(bytes, made.length);
+        ::close(made.fd);
+        mapping = Mapping{};
+        return false;
+    }
+    int fd = in.fd; // still the stream's to close
+    attachBytes(in, mapping.bytes, mapping.bytes + mapping.size);
+    in.fd = fd;
+    return true;
+}
+
+bool inputMapped() {
+    return mapping.bytes != nullptr;
+}
+
+bool mappedInputIntact() {
+    if (!mapping.bytes)
+        return true;
+    if (lost.load(std::memory_order_relaxed))
+        return false;
+    struct stat now;
+    return mapping.copied || (::fstat(mapping.fd, &now) == 0 && sameFile(now, mapping.file));
+}
+
+bool copyMappedInput() {
+    if (!mapping.bytes || mapping.copied)
+        return true;
+    void* copy =
+        ::mmap(nullptr, mapping.length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (copy == MAP_FAILED)
+        return false;
+    std::memcpy(copy, mapping.bytes, mapping.size);
+    if (!mappedInputIntact()) {
+        ::munmap(copy, mapping.length);
+        errno = EIO;
+        return false;
+    }
+    if (::mremap(copy, mapping.length, mapping.length, MREMAP_MAYMOVE | MREMAP_FIXED,
+                 mapping.bytes) == MAP_FAILED) {
+        int error = errno;
+        ::munmap(copy, mapping.length);
+        errno = error;
+        return false;
+    }
+    mapping.copied = true;
+    return true;
+}
+
+void unmapInput(unsigned threads) {
+    if (!mapping.bytes)
+        return;
+    ::sigaction(SIGBUS, &mapping.previous, nullptr);
+    // Each page mapped is undone on its own: the mappings of a million
+    // lines' pages took 3.4 ms on one thread.
+    if (threads > 1 && !mapping.copied) {
+        std::size_t pages = mapping.length / mapping.page;
+        try {
+            shareWork(threads, threads, [&](std::size_t i) {
+                std::size_t from = pages * i / threads, to = pages * (i + 1) / threads;
+                if (to > from)
+                    ::madvise(mapping.bytes + from * mapping.page, (to - from) * mapping.page,
+                              MADV_DONTNEED);
+            });
+        } catch (const std::bad_alloc&) {
+            // Nothing allocates in the parts: the unmapping does it all.
+        }
+    }
+    ::munmap(mapping.bytes, mapping.length);
+    ::close(mapping.fd);
+    mapping = Mapping{};
+    lost.store(false, std::memory_order_relaxed);
+}
