@@ -34,17 +34,26 @@ Mapping mapping;
 std::atomic<bool> lost{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-// Zeros in place of the page at page: the system call itself, as the
-// handler may run on any thread while others read the page, which a
-// sanitizer's mmap would take for a write of its memory.
-bool zeroPage(void* page) {
-#ifdef SYS_mmap2
-    long number = SYS_mmap2;
-#else
-    long number = SYS_mmap;
+#if defined(__SANITIZE_THREAD__)
+#define UNDER_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define UNDER_THREAD_SANITIZER 1
 #endif
-    return ::syscall(number, page, mapping.page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
-                     -1, 0) != -1;
+#endif
+
+// Zeros in place of the page at page. ThreadSanitizer's mmap takes a new
+// mapping for a write of its memory, which other threads may be reading
+// as the handler runs: under it the system call is made directly, in the
+// form of the 64-bit machines it runs on here (s390x passes its arguments
+// otherwise).
+bool zeroPage(void* page) {
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED;
+#if defined(UNDER_THREAD_SANITIZER) && !defined(__s390__)
+    return ::syscall(SYS_mmap, page, mapping.page, PROT_READ, flags, -1, 0) != -1;
+#else
+    return ::mmap(page, mapping.page, PROT_READ, flags, -1, 0) != MAP_FAILED;
+#endif
 }
 
 void onBusError(int, siginfo_t* info, void*) {
