@@ -1,6 +1,7 @@
 // The SIGBUS handler is installed while a file is mapped and put back when
-// it is unmapped; a fault outside the mapping goes to the handler that was
-// there before (the default, or a sanitizer's), by faulting again under it.
+// it is unmapped; a fault that is not the mapping's goes to the handler
+// that was there before (the default, or a sanitizer's), by faulting again
+// under it.
 #include "driver/mapped.h"
 
 #include "config/memory.h"
@@ -30,9 +31,12 @@ struct Mapping {
 };
 
 Mapping mapping;
-// Set by the handler on whichever thread faults: lock-free, so safe there.
-std::atomic<bool> lost{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// The handler's progress, set on whichever thread faults: lock-free
+// atomics, so safe there.
+enum BusState { mappedFile, replacing, replaced };
+std::atomic<int> busState{mappedFile};
+std::atomic<bool> lost{false}; // the bytes were replaced by zeros
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 #if defined(__SANITIZE_THREAD__)
 #define UNDER_THREAD_SANITIZER 1
@@ -42,28 +46,36 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 #endif
 #endif
 
-// Zeros in place of the page at page. ThreadSanitizer's mmap takes a new
+// Zeros in place of the whole mapping. ThreadSanitizer's mmap takes a new
 // mapping for a write of its memory, which other threads may be reading
 // as the handler runs: under it the system call is made directly, in the
 // form of the 64-bit machines it runs on here (s390x passes its arguments
 // otherwise).
-bool zeroPage(void* page) {
+bool zeroMapping() {
     const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED;
 #if defined(UNDER_THREAD_SANITIZER) && !defined(__s390__)
-    return ::syscall(SYS_mmap, page, mapping.page, PROT_READ, flags, -1, 0) != -1;
+    return ::syscall(SYS_mmap, mapping.bytes, mapping.length, PROT_READ, flags, -1, 0) != -1;
 #else
-    return ::mmap(page, mapping.page, PROT_READ, flags, -1, 0) != MAP_FAILED;
+    return ::mmap(mapping.bytes, mapping.length, PROT_READ, flags, -1, 0) != MAP_FAILED;
 #endif
 }
 
-void onBusError(int, siginfo_t* info, void*) {
-    auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    auto begin = reinterpret_cast<std::uintptr_t>(mapping.bytes);
-    if (at - begin < mapping.length) {
-        if (zeroPage(reinterpret_cast<void*>(at - (at - begin) % mapping.page))) {
-            lost.store(true, std::memory_order_relaxed);
+// The first bus error while the file is mapped replaces all of it with
+// zeros, which cannot fault: the address the system gives is not trusted
+// (emulators give another page, or none), and the run fails once a byte is
+// lost anyway. A thread that faults meanwhile tries again once it is done;
+// a fault after that is not the mapping's, and faults again under the
+// action there was before.
+void onBusError(int, siginfo_t*, void*) {
+    int state = mappedFile;
+    if (busState.compare_exchange_strong(state, replacing)) {
+        bool zeroed = zeroMapping();
+        lost.store(zeroed, std::memory_order_relaxed);
+        busState.store(replaced);
+        if (zeroed)
             return;
-        }
+    } else if (state == replacing) {
+        return;
     }
     ::sigaction(SIGBUS, &mapping.previous, nullptr);
 }
@@ -96,6 +108,7 @@ bool mapInput(InStream& in, const struct stat& file) {
     made.bytes = static_cast<char*>(bytes);
     mapping = made;
     lost.store(false, std::memory_order_relaxed);
+    busState.store(mappedFile);
     struct sigaction action {};
     action.sa_sigaction = onBusError;
     action.sa_flags = SA_SIGINFO;
@@ -146,6 +159,7 @@ bool copyMappedInput() {
         return false;
     }
     mapping.copied = true;
+    busState.store(replaced); // its pages are its own: no fault is the file's
     return true;
 }
 
@@ -172,4 +186,5 @@ void unmapInput(unsigned threads) {
     ::close(mapping.fd);
     mapping = Mapping{};
     lost.store(false, std::memory_order_relaxed);
+    busState.store(mappedFile);
 }

@@ -112,12 +112,14 @@ bool loadInput(const char* inputName, const char* outputName, const LoadSettings
     closeInput(in);
     loaded.lostLines = in.lostLines;
     loaded.firstLostLine = in.firstLostLine;
-    if (result != 0 && mappedInputIntact())
+    // Bytes lost from a mapped input explain whatever else the load met.
+    bool intact = mappedInputIntact();
+    if (result != 0 && intact)
         return true;
-    if (result != 0 || in.overLongLine == 0)
-        writeMessage(message::loadError, {inputName});
-    else
+    if (in.overLongLine != 0 && intact)
         writeMessage(message::overLongLine, {inputName, Decimal(in.overLongLine).text});
+    else
+        writeMessage(message::loadError, {inputName});
     return false;
 }
 
