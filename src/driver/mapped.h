@@ -6,7 +6,8 @@
 // - where the output is the input's own file, the bytes are first given
 //   pages of their own (copyMappedInput);
 // - a page the kernel cannot give (the file truncated, or unreadable)
-//   raises SIGBUS, which puts zeros there and marks the bytes lost;
+//   raises SIGBUS, which puts zeros in place of the mapping and marks the
+//   bytes lost;
 // - a file whose size or modification time moved was changed by someone
 //   else: its bytes are not the ones loaded.
 // A run whose bytes were lost or changed fails before its output counts.
