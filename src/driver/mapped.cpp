@@ -35,8 +35,11 @@ Mapping mapping;
 // atomics, so safe there.
 enum BusState { mappedFile, replacing, replaced };
 std::atomic<int> busState{mappedFile};
-std::atomic<bool> lost{false}; // the bytes were replaced by zeros
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+std::atomic<int> lost{0};       // the bytes were replaced by zeros
+std::atomic<int> lateFaults{0}; // faults met since
+static_assert(std::atomic<int>::is_always_lock_free);
+// More than threads can have met before the mapping was replaced.
+constexpr int mostLateFaults = 1 << 12;
 
 #if defined(__SANITIZE_THREAD__)
 #define UNDER_THREAD_SANITIZER 1
@@ -63,18 +66,19 @@ bool zeroMapping() {
 // The first bus error while the file is mapped replaces all of it with
 // zeros, which cannot fault: the address the system gives is not trusted
 // (emulators give another page, or none), and the run fails once a byte is
-// lost anyway. A thread that faults meanwhile tries again once it is done;
-// a fault after that is not the mapping's, and faults again under the
-// action there was before.
+// lost anyway. A thread that faulted before that tries again, even where
+// its signal comes after; faults that keep coming are not the mapping's,
+// and fault again under the action there was before.
 void onBusError(int, siginfo_t*, void*) {
     int state = mappedFile;
     if (busState.compare_exchange_strong(state, replacing)) {
         bool zeroed = zeroMapping();
-        lost.store(zeroed, std::memory_order_relaxed);
+        lost.store(zeroed ? 1 : 0, std::memory_order_relaxed);
         busState.store(replaced);
         if (zeroed)
             return;
-    } else if (state == replacing) {
+    } else if (state == replacing ||
+               (lost.load(std::memory_order_relaxed) && lateFaults.fetch_add(1) < mostLateFaults)) {
         return;
     }
     ::sigaction(SIGBUS, &mapping.previous, nullptr);
@@ -107,7 +111,8 @@ bool mapInput(InStream& in, const struct stat& file) {
     }
     made.bytes = static_cast<char*>(bytes);
     mapping = made;
-    lost.store(false, std::memory_order_relaxed);
+    lost.store(0, std::memory_order_relaxed);
+    lateFaults.store(0);
     busState.store(mappedFile);
     struct sigaction action {};
     action.sa_sigaction = onBusError;
@@ -132,7 +137,7 @@ bool inputMapped() {
 bool mappedInputIntact() {
     if (!mapping.bytes)
         return true;
-    if (lost.load(std::memory_order_relaxed))
+    if (lost.load(std::memory_order_relaxed) != 0)
         return false;
     struct stat now;
     return mapping.copied || (::fstat(mapping.fd, &now) == 0 && sameFile(now, mapping.file));
@@ -185,6 +190,7 @@ void unmapInput(unsigned threads) {
     ::munmap(mapping.bytes, mapping.length);
     ::close(mapping.fd);
     mapping = Mapping{};
-    lost.store(false, std::memory_order_relaxed);
+    lost.store(0, std::memory_order_relaxed);
+    lateFaults.store(0);
     busState.store(mappedFile);
 }
