@@ -411,7 +411,10 @@ TEST(MappedInput, CopiedBytesOutliveTheFileAndChangesShow) {
         } else {
             ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(page)), 0);
         }
-        std::string now(in.next, in.end);
+        // Byte by byte: qemu-s390x cannot resume a block move that faulted.
+        std::string now;
+        for (const volatile char* p = in.next; p < in.end; ++p)
+            now += *p;
         if (change == shrunk)
             EXPECT_TRUE(now.substr(page) == std::string(2 * page, '\0'));
         else
