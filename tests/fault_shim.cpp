@@ -19,6 +19,11 @@
 //                PATH to nothing first, as another program might
 //   touch:PATH   the first write() to a regular file sets the modification
 //                time of the file PATH to now first
+//   mapshrink:PATH  a mapping of a regular file cuts the file PATH down to
+//                a hundred bytes once made, as another program might
+//   rewrite:PATH the first write() to a regular file changes a byte in the
+//                middle of the file PATH first, in place, and puts its
+//                access and modification times back as they were
 // The list is read once, at load time; the calls the tool makes through the
 // C library's exported functions are the ones caught. Where
 // QUENDRA_TEST_THREAD_COUNT names a file, the number of threads the run
@@ -52,6 +57,8 @@ struct Faults {
     long long badByte = -1;   // badbyte:N
     char shrink[256] = {};    // shrink:PATH
     char touch[256] = {};     // touch:PATH
+    char rewrite[256] = {};   // rewrite:PATH
+    char mapShrink[256] = {}; // mapshrink:PATH
 };
 
 Faults faults;
@@ -90,7 +97,10 @@ __attribute__((constructor)) void readFaults() {
             faults.threads = n;
         if (long long n = countOf(list, length, "badbyte"); n >= 0)
             faults.badByte = n;
-        for (auto [name, path] : {std::pair{"shrink:", faults.shrink}, {"touch:", faults.touch}}) {
+        for (auto [name, path] : {std::pair{"shrink:", faults.shrink},
+                                  {"touch:", faults.touch},
+                                  {"rewrite:", faults.rewrite},
+                                  {"mapshrink:", faults.mapShrink}}) {
             std::size_t n = std::strlen(name);
             if (length > n && length - n < sizeof faults.shrink && std::strncmp(list, name, n) == 0)
                 std::memcpy(path, list + n, length - n);
@@ -166,12 +176,26 @@ mode_t modeArgument(int flags, va_list args) {
 // The input changed by another program, once, before the first write of
 // the output.
 void changeInput(int fd) {
-    if ((!faults.shrink[0] && !faults.touch[0]) || !isRegular(fd) || inputChanged.exchange(true))
+    if ((!faults.shrink[0] && !faults.touch[0] && !faults.rewrite[0]) || !isRegular(fd) ||
+        inputChanged.exchange(true))
         return;
     if (faults.shrink[0])
         truncate(faults.shrink, 0);
     if (faults.touch[0])
         utimensat(AT_FDCWD, faults.touch, nullptr, 0);
+    if (faults.rewrite[0]) {
+        int file = next<int (*)(const char*, int, ...)>("open")(faults.rewrite, O_WRONLY);
+        struct stat st;
+        if (file < 0 || fstat(file, &st) != 0)
+            abort();
+        const char changed = '#';
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite")(file, &changed, 1,
+                                                                         st.st_size / 2) != 1 ||
+            futimens(file, times) != 0)
+            abort();
+        close(file);
+    }
 }
 
 // A mapping made by the named function, with a bad block in it where
@@ -181,6 +205,8 @@ void* mapWithBadBlock(const char* name, void* address, size_t length, int protec
                       int fd, Offset offset) {
     void* mapped = next<void* (*)(void*, size_t, int, int, int, Offset)>(name)(
         address, length, protection, flags, fd, offset);
+    if (mapped != MAP_FAILED && fd >= 0 && faults.mapShrink[0] && isRegular(fd))
+        truncate(faults.mapShrink, 100);
     if (mapped == MAP_FAILED || faults.badByte < offset ||
         faults.badByte >= offset + static_cast<long long>(length) || fd < 0 || !isRegular(fd))
         return mapped;

@@ -377,6 +377,64 @@ TEST_F(Run, InputChangedByAnotherProgramFailsTheWrite) {
     }
 }
 
+// Its size and modification time do not tell that a file changed: a
+// program may write it in place and put its times back, which anyone who
+// may write the file may do. The bytes the output borrows were changed all
+// the same, so the run fails as for any other change, on one thread or
+// many.
+TEST_F(Run, InputRewrittenWithItsTimesPutBackFailsTheWrite) {
+    std::string source = dir.file("source.cfg"), replaced = dir.file("replaced.cfg");
+    for (int cpus : {1, 8}) {
+        writeFile(source, sharedOutConfiguration());
+        writeFile(replaced, "; old\n");
+        RunResult run = runQuendra({"-s", source, "-o", replaced},
+                                   {.fault = "rewrite:" + source, .cpus = cpus});
+        EXPECT_EQ(run.status, 1) << cpus << " CPUs";
+        EXPECT_EQ(run.err, progress(source) + crlf({"Error loading " + source})) << cpus << " CPUs";
+        EXPECT_TRUE(readFile(replaced) == "; old\n") << cpus << " CPUs";
+    }
+}
+
+// Standard output cannot be taken back: a file that shrinks while its
+// lines are printed leaves there the whole output of a good run, or the
+// output's first bytes and a failed run, never the zeros that stand for
+// the file's lost pages.
+TEST_F(Run, InputShrunkWhilePrintingPrintsOnlyTheOutputsBytes) {
+    std::string source = dir.file("source.cfg"), printed = dir.file("printed.cfg");
+    std::string large = sharedOutConfiguration();
+    writeFile(source, large);
+    RunResult good = runQuendra({"-s", source}, {.cpus = 1});
+    ASSERT_EQ(good.status, 0);
+    for (int cpus : {1, 8}) {
+        writeFile(source, large);
+        RunResult run = runQuendra(
+            {"-s", source}, {.stdoutPath = printed, .fault = "shrink:" + source, .cpus = cpus});
+        std::string bytes = readFile(printed);
+        if (run.status == 0) {
+            EXPECT_TRUE(bytes == good.out) << cpus << " CPUs";
+            continue;
+        }
+        EXPECT_EQ(run.status, 1) << cpus << " CPUs";
+        EXPECT_EQ(bytes.find('\0'), std::string::npos) << cpus << " CPUs";
+        EXPECT_TRUE(good.out.compare(0, bytes.size(), bytes) == 0) << cpus << " CPUs";
+    }
+}
+
+// A file cut short while it is loaded failed to load: its lines are not
+// too long, whatever the zeros in place of its lost pages would make of
+// them.
+TEST_F(Run, InputShrunkWhileLoadingIsReportedAsAFailedLoad) {
+    std::string source = dir.file("source.cfg");
+    for (int cpus : {1, 8}) {
+        writeFile(source, sharedOutConfiguration());
+        RunResult run = runQuendra({"-s", source}, {.fault = "mapshrink:" + source, .cpus = cpus});
+        EXPECT_EQ(run.status, 1) << cpus << " CPUs";
+        EXPECT_EQ(run.err, bannerBytes() +
+                               crlf({"Loading and sorting " + source, "Error loading " + source}))
+            << cpus << " CPUs";
+    }
+}
+
 // A mapped input's bytes, once given pages of their own, stay as loaded
 // however the file changes; before that, a file cut short reads as zeros
 // (where its bytes went, at least), and a file cut short or written to
