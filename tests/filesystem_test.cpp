@@ -431,4 +431,29 @@ TEST(DescriptorLimit, ClosedStandardStreamsLeaveTheFileAsItWas) {
                                crlf({"Error opening " + plain + ", aborting."})}});
 }
 
+// A large input needs no more descriptors than a small one: the fewest
+// with which a small file is tidied into a new file do for a large one.
+TEST(DescriptorLimit, LargeInputNeedsNoMoreDescriptorsThanASmallOne) {
+    TempDir dir;
+    std::string small = dir.file("small.cfg"), large = dir.file("large.cfg");
+    std::string output = dir.file("out.cfg");
+    writeFile(small, "EchoArea B mail/b\nEchoArea A mail/a\n");
+    std::string text;
+    for (int i = 0; text.size() <= (2 << 20); ++i)
+        text += "EchoArea AREA." + std::to_string(i * 7919 % 100003) + " mail/" +
+                std::to_string(i) + "\n";
+    writeFile(large, text);
+    auto tidy = [&](const std::string& input, int descriptors) {
+        unlink(output.c_str());
+        return runQuendra({"-s", input, "-o", output}, {.openFileLimit = descriptors});
+    };
+    int fewest = 3;
+    while (fewest < 32 && tidy(small, fewest).status != 0)
+        ++fewest;
+    ASSERT_LT(fewest, 32);
+    RunResult run = tidy(large, fewest);
+    EXPECT_EQ(run.status, 0) << fewest << " descriptors";
+    EXPECT_EQ(run.err, progress(large)) << fewest << " descriptors";
+}
+
 } // namespace
