@@ -15,13 +15,16 @@
 //                take in offset N fails with EIO, as a bad block there
 //                would; reads before and after it succeed; in a mapping of
 //                the file, the page of offset N raises SIGBUS when read
-//   shrink:PATH  the first write() to a regular file truncates the file
-//                PATH to nothing first, as another program might
-//   touch:PATH   the first write() to a regular file sets the modification
+//   shrink:PATH  the first write() of the output (to a regular file, or to
+//                standard output) truncates the file PATH to nothing
+//                first, as another program might
+//   touch:PATH   the first write() of the output sets the modification
 //                time of the file PATH to now first
+//   sigbus       the first write() of the output sends SIGBUS to the
+//                process first, as kill does
 //   mapshrink:PATH  a mapping of a regular file cuts the file PATH down to
 //                a hundred bytes once made, as another program might
-//   rewrite:PATH the first write() to a regular file changes a byte in the
+//   rewrite:PATH the first write() of the output changes a byte in the
 //                middle of the file PATH first, in place, and puts its
 //                access and modification times back as they were
 // The list is read once, at load time; the calls the tool makes through the
@@ -32,6 +35,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +63,7 @@ struct Faults {
     char touch[256] = {};     // touch:PATH
     char rewrite[256] = {};   // rewrite:PATH
     char mapShrink[256] = {}; // mapshrink:PATH
+    bool sigbus = false;
 };
 
 Faults faults;
@@ -89,6 +94,7 @@ __attribute__((constructor)) void readFaults() {
         faults.rename = faults.rename || is("rename");
         faults.tempQuota = faults.tempQuota || is("tempquota");
         faults.tempUnlink = faults.tempUnlink || is("tempunlink");
+        faults.sigbus = faults.sigbus || is("sigbus");
         if (long long n = countOf(list, length, "write"); n >= 0)
             faults.writeOnce = n;
         if (long long n = countOf(list, length, "writeall"); n >= 0)
@@ -176,9 +182,11 @@ mode_t modeArgument(int flags, va_list args) {
 // The input changed by another program, once, before the first write of
 // the output.
 void changeInput(int fd) {
-    if ((!faults.shrink[0] && !faults.touch[0] && !faults.rewrite[0]) || !isRegular(fd) ||
-        inputChanged.exchange(true))
+    if ((!faults.shrink[0] && !faults.touch[0] && !faults.rewrite[0] && !faults.sigbus) ||
+        (fd != 1 && !isRegular(fd)) || inputChanged.exchange(true))
         return;
+    if (faults.sigbus)
+        kill(getpid(), SIGBUS);
     if (faults.shrink[0])
         truncate(faults.shrink, 0);
     if (faults.touch[0])

@@ -398,13 +398,20 @@ TEST_F(Run, InputRewrittenWithItsTimesPutBackFailsTheWrite) {
 // Standard output cannot be taken back: a file that shrinks while its
 // lines are printed leaves there the whole output of a good run, or the
 // output's first bytes and a failed run, never the zeros that stand for
-// the file's lost pages.
+// the file's lost pages. Into a pipe, whose reader may be writing the file
+// back, the file is read before any line is printed, as it always was.
 TEST_F(Run, InputShrunkWhilePrintingPrintsOnlyTheOutputsBytes) {
     std::string source = dir.file("source.cfg"), printed = dir.file("printed.cfg");
     std::string large = sharedOutConfiguration();
     writeFile(source, large);
     RunResult good = runQuendra({"-s", source}, {.cpus = 1});
     ASSERT_EQ(good.status, 0);
+    for (int cpus : {1, 8}) {
+        writeFile(source, large);
+        RunResult piped = runQuendra({"-s", source}, {.fault = "shrink:" + source, .cpus = cpus});
+        EXPECT_EQ(piped.status, 0) << cpus << " CPUs";
+        EXPECT_TRUE(piped.out == good.out) << cpus << " CPUs";
+    }
     for (int cpus : {1, 8}) {
         writeFile(source, large);
         RunResult run = runQuendra(
@@ -420,14 +427,25 @@ TEST_F(Run, InputShrunkWhilePrintingPrintsOnlyTheOutputsBytes) {
     }
 }
 
+// A bus error sent by another process is no fault of the mapped input's:
+// it ends the run as it would any other, though the handler for the
+// mapping's faults is in place.
+TEST_F(Run, BusErrorSentByAnotherProcessEndsTheRun) {
+    std::string source = dir.file("source.cfg"), printed = dir.file("printed.cfg");
+    writeFile(source, sharedOutConfiguration());
+    RunResult run = runQuendra({"-s", source}, {.stdoutPath = printed, .fault = "sigbus"});
+    EXPECT_EQ(run.signal, SIGBUS);
+}
+
 // A file cut short while it is loaded failed to load: its lines are not
 // too long, whatever the zeros in place of its lost pages would make of
 // them.
 TEST_F(Run, InputShrunkWhileLoadingIsReportedAsAFailedLoad) {
-    std::string source = dir.file("source.cfg");
+    std::string source = dir.file("source.cfg"), printed = dir.file("printed.cfg");
     for (int cpus : {1, 8}) {
         writeFile(source, sharedOutConfiguration());
-        RunResult run = runQuendra({"-s", source}, {.fault = "mapshrink:" + source, .cpus = cpus});
+        RunResult run = runQuendra(
+            {"-s", source}, {.stdoutPath = printed, .fault = "mapshrink:" + source, .cpus = cpus});
         EXPECT_EQ(run.status, 1) << cpus << " CPUs";
         EXPECT_EQ(run.err, bannerBytes() +
                                crlf({"Loading and sorting " + source, "Error loading " + source}))
@@ -457,7 +475,7 @@ TEST(MappedInput, CopiedBytesOutliveTheFileAndChangesShow) {
         openInput(in, path.c_str());
         struct stat st {};
         ASSERT_EQ(fstat(in.fd, &st), 0);
-        ASSERT_TRUE(mapInput(in, st)) << change;
+        ASSERT_TRUE(mapInput(in, path.c_str(), st)) << change;
         closeInput(in);
         EXPECT_TRUE(std::string(in.next, in.end) == bytes) << change;
         EXPECT_TRUE(mappedInputIntact()) << change;

@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -24,7 +23,7 @@ struct Mapping {
     std::size_t size = 0;   // the file's bytes
     std::size_t length = 0; // the mapping's, in whole pages
     std::size_t page = 0;
-    int fd = -1; // the file, to see whether it changed
+    const char* name = nullptr; // the file's, to see whether it changed
     struct stat file {};
     bool copied = false; // the bytes have pages of their own
     struct sigaction previous {};
@@ -69,11 +68,18 @@ bool zeroMapping() {
 // lost anyway. A thread that faulted before that tries again, even where
 // its signal comes after; faults that keep coming are not the mapping's,
 // and fault again under the action there was before.
-void onBusError(int, siginfo_t*, void*) {
+void onBusError(int, siginfo_t* info, void*) {
+    // One sent by a process is no fault: it takes its course.
+    if (info->si_code <= 0) {
+        ::sigaction(SIGBUS, &mapping.previous, nullptr);
+        ::raise(SIGBUS);
+        return;
+    }
     int state = mappedFile;
     if (busState.compare_exchange_strong(state, replacing)) {
+        // Marked first: no byte of zeros may be written out unseen.
+        lost.store(1);
         bool zeroed = zeroMapping();
-        lost.store(zeroed ? 1 : 0, std::memory_order_relaxed);
         busState.store(replaced);
         if (zeroed)
             return;
@@ -84,14 +90,17 @@ void onBusError(int, siginfo_t*, void*) {
     ::sigaction(SIGBUS, &mapping.previous, nullptr);
 }
 
+// The change time too: a program may put a file's modification time back,
+// but not that.
 bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 } // namespace
 
-bool mapInput(InStream& in, const struct stat& file) {
+bool mapInput(InStream& in, const char* name, const struct stat& file) {
     if (mapping.bytes || !usable(in) || in.fd < 0 || in.lineNumber != 0 ||
         !in.blocks.chunks.empty() || !S_ISREG(file.st_mode) || file.st_size <= 0 ||
         static_cast<std::uintmax_t>(file.st_size) > SIZE_MAX / 2)
@@ -101,14 +110,10 @@ bool mapInput(InStream& in, const struct stat& file) {
     made.page = pageSize();
     made.length = (made.size + made.page - 1) / made.page * made.page;
     made.file = file;
-    made.fd = ::fcntl(in.fd, F_DUPFD_CLOEXEC, 0);
-    if (made.fd < 0)
-        return false;
+    made.name = name;
     void* bytes = ::mmap(nullptr, made.size, PROT_READ, MAP_PRIVATE, in.fd, 0);
-    if (bytes == MAP_FAILED) {
-        ::close(made.fd);
+    if (bytes == MAP_FAILED)
         return false;
-    }
     made.bytes = static_cast<char*>(bytes);
     mapping = made;
     lost.store(0, std::memory_order_relaxed);
@@ -120,7 +125,6 @@ bool mapInput(InStream& in, const struct stat& file) {
     sigemptyset(&action.sa_mask);
     if (::sigaction(SIGBUS, &action, &mapping.previous) != 0) {
         ::munmap(bytes, made.length);
-        ::close(made.fd);
         mapping = Mapping{};
         return false;
     }
@@ -140,7 +144,11 @@ bool mappedInputIntact() {
     if (lost.load(std::memory_order_relaxed) != 0)
         return false;
     struct stat now;
-    return mapping.copied || (::fstat(mapping.fd, &now) == 0 && sameFile(now, mapping.file));
+    return mapping.copied || (::stat(mapping.name, &now) == 0 && sameFile(now, mapping.file));
+}
+
+const std::atomic<int>* mappedInputLoss() {
+    return mapping.bytes && !mapping.copied ? &lost : nullptr;
 }
 
 bool copyMappedInput() {
@@ -188,7 +196,6 @@ void unmapInput(unsigned threads) {
         }
     }
     ::munmap(mapping.bytes, mapping.length);
-    ::close(mapping.fd);
     mapping = Mapping{};
     lost.store(0, std::memory_order_relaxed);
     lateFaults.store(0);

@@ -8,26 +8,33 @@
 // - a page the kernel cannot give (the file truncated, or unreadable)
 //   raises SIGBUS, which puts zeros in place of the mapping and marks the
 //   bytes lost;
-// - a file whose size or modification time moved was changed by someone
-//   else: its bytes are not the ones loaded.
+// - a file whose name leads elsewhere, or whose size, modification or
+//   change time moved, was changed by someone else: its bytes are not the
+//   ones loaded.
 // A run whose bytes were lost or changed fails before its output counts.
 // One input is mapped at a time, for the process.
 #pragma once
 
 #include "config/instream.h"
 
+#include <atomic>
 #include <sys/stat.h>
 
-// Maps the regular file that in reads from, file being its status, and
-// hands all of its bytes to in; false, with in as it was, where it cannot
-// be mapped (the caller reads it then).
-bool mapInput(InStream& in, const struct stat& file);
+// Maps the regular file that in reads from, file being the status of it
+// and name its name for the run, and hands all of its bytes to in; false,
+// with in as it was, where it cannot be mapped (the caller reads it then).
+bool mapInput(InStream& in, const char* name, const struct stat& file);
 
 bool inputMapped();
 
 // True while the mapped bytes are the file's as they were mapped, and
 // while nothing is mapped.
 bool mappedInputIntact();
+
+// A mark that turns nonzero once the mapped bytes start to be lost, for a
+// writer to stop at before writing any of the zeros that replace them;
+// null while nothing is mapped from the file.
+const std::atomic<int>* mappedInputLoss();
 
 // Puts the mapped bytes in pages of their own, where they stay whatever
 // happens to the file; false, with errno set, when there is no memory for

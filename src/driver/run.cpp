@@ -66,12 +66,25 @@ struct InputScope {
     }
 };
 
-// Whether writing the output may change the bytes of file: the output is
-// the same file, by its name or as standard output.
-bool outputIsFile(const char* outputName, const struct stat& file) {
+// The output's status, by its name or as standard output; false where
+// there is none yet.
+bool outputStatus(const char* outputName, struct stat& st) {
+    return outputName ? ::stat(outputName, &st) == 0 : ::fstat(1, &st) == 0;
+}
+
+bool sameInode(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether a large input may be mapped: not where writing the output may
+// change its bytes while they are borrowed, the output being the same file
+// or a pipe, whose reader may write the file back (a pipeline that does
+// that wins its race against the load alone, as it did before).
+bool mayMap(const char* outputName, const struct stat& file) {
     struct stat st;
-    bool found = outputName ? ::stat(outputName, &st) == 0 : ::fstat(1, &st) == 0;
-    return found && st.st_dev == file.st_dev && st.st_ino == file.st_ino;
+    if (!outputStatus(outputName, st))
+        return true;
+    return !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode) && !sameInode(st, file);
 }
 
 // What the load tells the writing: which file was read, and how many of
@@ -98,8 +111,8 @@ bool loadInput(const char* inputName, const char* outputName, const LoadSettings
         // series of blocks that would spread over more of it.
         auto size = static_cast<std::size_t>(loaded.file.st_size);
         bool regular = S_ISREG(loaded.file.st_mode);
-        if (regular && size > arenaUpTo && !outputIsFile(outputName, loaded.file))
-            mapInput(in, loaded.file);
+        if (regular && size > arenaUpTo && mayMap(outputName, loaded.file))
+            mapInput(in, inputName, loaded.file);
         else if (regular && size >= arenaFrom && size <= arenaUpTo &&
                  openArena(4 * size + (std::size_t(128) << 10)))
             readWhole(in, 0);
@@ -168,15 +181,18 @@ int runSequence(const char* inputName, const char* outputName, const LoadSetting
     try {
         WriteOutput write = [&](OutStream& out) {
             writeConfig(areas, out, comments, settings.threads, settings.parallelFrom);
-            if (!mappedInputIntact() && out.error == 0) {
+            if (!mappedInputIntact()) {
                 inputChanged = true;
-                out.error = EIO; // fails the write, which undoes what it did
+                if (out.error == 0)
+                    out.error = EIO; // fails the write, which undoes what it did
             }
         };
         result = openTarget(target, outputName);
+        struct stat standardOutput {};
         if (result == TargetResult::ok && inputMapped() &&
             (targetIsFile(target, loaded.file) ||
-             (target.mode == TargetMode::standardOutput && outputIsFile(nullptr, loaded.file))) &&
+             (target.mode == TargetMode::standardOutput && outputStatus(nullptr, standardOutput) &&
+              sameInode(standardOutput, loaded.file))) &&
             !copyMappedInput()) {
             if (mappedInputIntact())
                 writeMessage(message::loadFailure, {inputName, std::strerror(errno)});
@@ -184,6 +200,7 @@ int runSequence(const char* inputName, const char* outputName, const LoadSetting
                 writeMessage(message::loadError, {inputName});
             return statusFailed;
         }
+        target.stream.sourceLost = mappedInputLoss();
         if (result == TargetResult::ok && loaded.lostLines > 0 &&
             targetIsFile(target, loaded.file)) {
             reportDropped(outputName, loaded);

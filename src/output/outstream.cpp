@@ -15,6 +15,8 @@ void writeOut(OutStream& out, const char* data, std::size_t size) {
         out.written += static_cast<std::int64_t>(size);
         return;
     }
+    if (out.sourceLost && out.sourceLost->load() != 0 && out.error == 0)
+        out.error = EIO;
     while (size > 0 && out.error == 0) {
         ssize_t n = ::write(out.fd, data, size);
         if (n > 0) {

@@ -11,6 +11,7 @@
 
 #include "config/memory.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -25,6 +26,9 @@ struct OutStream {
     std::size_t capacity = 0;
     std::size_t used = 0;
     std::int64_t written = 0; // bytes written (or counted) so far
+    // Where set, nothing more is written once it is nonzero: the bytes
+    // being written came from memory that no longer holds them.
+    const std::atomic<int>* sourceLost = nullptr;
     Chunk storage;
 };
 
