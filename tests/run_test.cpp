@@ -427,6 +427,28 @@ TEST_F(Run, InputShrunkWhilePrintingPrintsOnlyTheOutputsBytes) {
     }
 }
 
+// A sanitizer takes a bus error itself: AddressSanitizer ends the run by
+// abort, ThreadSanitizer with status 66.
+struct BusErrorEnd {
+    int signal;
+    int status;
+};
+#if defined(__SANITIZE_ADDRESS__)
+constexpr BusErrorEnd busErrorEnd{SIGABRT, -1};
+#elif defined(__SANITIZE_THREAD__)
+constexpr BusErrorEnd busErrorEnd{0, 66};
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr BusErrorEnd busErrorEnd{SIGABRT, -1};
+#elif __has_feature(thread_sanitizer)
+constexpr BusErrorEnd busErrorEnd{0, 66};
+#else
+constexpr BusErrorEnd busErrorEnd{SIGBUS, -1};
+#endif
+#else
+constexpr BusErrorEnd busErrorEnd{SIGBUS, -1};
+#endif
+
 // A bus error sent by another process is no fault of the mapped input's:
 // it ends the run as it would any other, though the handler for the
 // mapping's faults is in place.
@@ -434,7 +456,8 @@ TEST_F(Run, BusErrorSentByAnotherProcessEndsTheRun) {
     std::string source = dir.file("source.cfg"), printed = dir.file("printed.cfg");
     writeFile(source, sharedOutConfiguration());
     RunResult run = runQuendra({"-s", source}, {.stdoutPath = printed, .fault = "sigbus"});
-    EXPECT_EQ(run.signal, SIGBUS);
+    EXPECT_EQ(run.signal, busErrorEnd.signal);
+    EXPECT_EQ(run.status, busErrorEnd.status);
 }
 
 // A file cut short while it is loaded failed to load: its lines are not
