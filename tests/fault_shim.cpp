@@ -207,10 +207,10 @@ void changeInput(int fd) {
 }
 
 // A mapping made by the named function, with a bad block in it where
-// badbyte asks for one.
+// badbyte asks for one, and its file cut short after where mapshrink does.
 template <typename Offset>
-void* mapWithBadBlock(const char* name, void* address, size_t length, int protection, int flags,
-                      int fd, Offset offset) {
+void* mapWithFaults(const char* name, void* address, size_t length, int protection, int flags,
+                    int fd, Offset offset) {
     void* mapped = next<void* (*)(void*, size_t, int, int, int, Offset)>(name)(
         address, length, protection, flags, fd, offset);
     if (mapped != MAP_FAILED && fd >= 0 && faults.mapShrink[0] && isRegular(fd))
@@ -357,11 +357,11 @@ ssize_t pwrite64(int fd, const void* data, size_t size, off64_t offset) {
 }
 
 void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
-    return mapWithBadBlock("mmap", address, length, protection, flags, fd, offset);
+    return mapWithFaults("mmap", address, length, protection, flags, fd, offset);
 }
 
 void* mmap64(void* address, size_t length, int protection, int flags, int fd, off64_t offset) {
-    return mapWithBadBlock("mmap64", address, length, protection, flags, fd, offset);
+    return mapWithFaults("mmap64", address, length, protection, flags, fd, offset);
 }
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),

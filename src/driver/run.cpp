@@ -1,9 +1,9 @@
 // Loading finishes, and the input is closed, before the output is opened:
 // so the output may name the input, and a failed load never touches the
 // output file. A large input stays mapped until its texts are written
-// (mapped.h), and fails the write if its bytes did not stay as loaded. Where the output would
-// replace the input's own file, a load that dropped data refuses to write: those lines would exist
-// nowhere.
+// (mapped.h), and fails the write if its bytes did not stay as loaded.
+// Where the output would replace the input's own file, a load that dropped
+// data refuses to write: those lines would exist nowhere.
 //
 // Running out of memory is the one failure that travels as an exception,
 // from wherever an allocation fails up to here, where it becomes a message.
@@ -29,7 +29,6 @@
 #include <cstring>
 #include <new>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -96,8 +95,7 @@ struct Loaded {
 };
 
 // Loads the input; false after reporting why it could not be. A large
-// input is mapped unless the output is its own file, which would change
-// the bytes that the texts borrow.
+// input is mapped where mayMap allows it.
 bool loadInput(const char* inputName, const char* outputName, const LoadSettings& settings,
                AreaList& areas, CommentList& comments, Loaded& loaded) {
     InStream in;
@@ -160,6 +158,23 @@ void reportFailure(const char* inputName, const char* outputName, const OutputTa
         writeMessage(message::tempLeft, {name, target.tempPath, std::strerror(failure.tempError)});
 }
 
+// Gives a mapped input pages of its own where the opened target turned out
+// to be its file after all, which writing would change under the texts;
+// false after reporting why it could not.
+bool keepInputFromTarget(const char* inputName, const OutputTarget& target,
+                         const struct stat& file) {
+    struct stat st;
+    bool same = targetIsFile(target, file) || (target.mode == TargetMode::standardOutput &&
+                                               outputStatus(nullptr, st) && sameInode(st, file));
+    if (!same || copyMappedInput())
+        return true;
+    if (mappedInputIntact())
+        writeMessage(message::loadFailure, {inputName, std::strerror(errno)});
+    else
+        writeMessage(message::loadError, {inputName});
+    return false;
+}
+
 } // namespace
 
 int runSequence(const char* inputName, const char* outputName, const LoadSettings& settings) {
@@ -188,18 +203,9 @@ int runSequence(const char* inputName, const char* outputName, const LoadSetting
             }
         };
         result = openTarget(target, outputName);
-        struct stat standardOutput {};
         if (result == TargetResult::ok && inputMapped() &&
-            (targetIsFile(target, loaded.file) ||
-             (target.mode == TargetMode::standardOutput && outputStatus(nullptr, standardOutput) &&
-              sameInode(standardOutput, loaded.file))) &&
-            !copyMappedInput()) {
-            if (mappedInputIntact())
-                writeMessage(message::loadFailure, {inputName, std::strerror(errno)});
-            else
-                writeMessage(message::loadError, {inputName});
+            !keepInputFromTarget(inputName, target, loaded.file))
             return statusFailed;
-        }
         target.stream.sourceLost = mappedInputLoss();
         if (result == TargetResult::ok && loaded.lostLines > 0 &&
             targetIsFile(target, loaded.file)) {
